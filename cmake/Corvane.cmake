@@ -1,0 +1,27 @@
+# corvane_library(<module> SOURCES ... DEPS ...): the library of one src/ folder, target corvane_<module>.
+function(corvane_library module)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(corvane_${module} STATIC ${ARG_SOURCES})
+  target_include_directories(corvane_${module} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(corvane_${module} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# corvane_test(<name> SOURCES ... DEPS ... [LABELS ...]): one GoogleTest binary, registered with ctest.
+function(corvane_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()
+
+# corvane_benchmark(<name> SOURCES ... DEPS ...): one Google Benchmark program in bench/.
+function(corvane_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,10 @@
+# Every third-party package Corvane builds against, found once for all modules.
+find_package(Threads REQUIRED)
+find_package(Boost 1.81.0 REQUIRED CONFIG)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(PkgConfig REQUIRED)
+if(CORVANE_BENCH AND NOT CORVANE_SANITIZE)
+  find_package(benchmark REQUIRED)
+endif()

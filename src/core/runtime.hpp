@@ -1,0 +1,78 @@
+#pragma once
+// The asynchronous runtime: one io_context run by the "corvane-rede" threads, a pool for blocking work
+// and the clock its tasks use.
+
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/clock.hpp"
+
+namespace corvane {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+class Runtime {
+public:
+    static constexpr std::size_t default_workers = 4;
+    static constexpr std::size_t default_blocking_threads = 8;
+
+    explicit Runtime(std::size_t workers = default_workers,
+                     std::size_t blocking_threads = default_blocking_threads);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    boost::asio::io_context& io_context() { return io_; }
+    boost::asio::any_io_executor executor() { return io_.get_executor(); }
+    boost::asio::thread_pool& blocking_pool() { return pool_; }
+    Clock& clock() { return clock_; }
+
+    // Starts a task that runs on its own; an exception escaping it is logged, never rethrown.
+    void spawn(Task<void> task);
+
+    // Blocks the calling thread, which must not be a runtime thread, until `task` completes.
+    template <class T>
+    T block_on(Task<T> task) {
+        return boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future).get();
+    }
+
+    // True on the runtime's own worker threads.
+    bool is_worker_thread() const;
+
+    // Stops the workers and the pool and joins them. Tasks still parked are destroyed.
+    void shutdown();
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    boost::asio::thread_pool pool_;
+    SteadyClock clock_;
+    std::vector<std::thread> workers_;
+    bool stopped_ = false;
+};
+
+// Runs `work()` on the pool for blocking work; the coroutine resumes on its own executor afterwards.
+// An exception thrown by `work` reaches the caller.
+template <class F>
+Task<std::invoke_result_t<F>> run_blocking(boost::asio::thread_pool& pool, F work) {
+    using R = std::invoke_result_t<F>;
+    co_return co_await boost::asio::co_spawn(
+        pool, [work = std::move(work)]() mutable -> Task<R> { co_return work(); },
+        boost::asio::use_awaitable);
+}
+
+}  // namespace corvane
