@@ -1,0 +1,76 @@
+#include "core/base64.hpp"
+
+#include <array>
+
+namespace corvane {
+
+namespace {
+
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int, 256> make_decode_table() {
+    std::array<int, 256> table{};
+    for (auto& v : table) v = -1;
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = i;
+    return table;
+}
+constexpr auto decode_table = make_decode_table();
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += alphabet[v & 63];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t v = bytes[i] << 16;
+        if (rest == 2) v |= bytes[i + 1] << 8;
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+    return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const std::size_t pad_here = last ? padding : 0;
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            int d = 0;
+            if (k < 4 - pad_here) {
+                d = decode_table[static_cast<unsigned char>(text[i + k])];
+                if (d < 0) return std::nullopt;  // '=' in the middle lands here too
+            }
+            v = (v << 6) | static_cast<std::uint32_t>(d);
+        }
+        // The bits under the padding must be zero, so that every byte string has one encoding.
+        if (pad_here == 1 && (v & 0xFF) != 0) return std::nullopt;
+        if (pad_here == 2 && (v & 0xFFFF) != 0) return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(v >> 16));
+        if (pad_here < 2) out.push_back(static_cast<std::uint8_t>(v >> 8));
+        if (pad_here < 1) out.push_back(static_cast<std::uint8_t>(v));
+    }
+    return out;
+}
+
+}  // namespace corvane

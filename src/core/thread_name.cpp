@@ -1,0 +1,25 @@
+#include "core/thread_name.hpp"
+
+#include <pthread.h>
+
+#include "core/utf8.hpp"
+
+namespace corvane {
+
+namespace {
+thread_local std::string full_name;
+constexpr std::size_t os_name_limit = 15;  // bytes, without the terminating zero
+}  // namespace
+
+std::string os_thread_name(std::string_view name) {
+    return std::string(name.substr(0, utf8_prefix_length(name, os_name_limit)));
+}
+
+void set_current_thread_name(std::string_view name) {
+    full_name.assign(name);
+    pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
+}
+
+const std::string& current_thread_name() { return full_name; }
+
+}  // namespace corvane
