@@ -1,0 +1,82 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/clock.hpp"
+#include "core/runtime.hpp"
+#include "core/thread_name.hpp"
+
+using namespace corvane;
+using namespace std::chrono_literals;
+
+TEST(ManualClock, SleepEndsOnlyWhenTimeIsAdvancedPastTheDeadline) {
+    Runtime runtime(1, 1);
+    ManualClock clock;
+    std::atomic<bool> woke{false};
+    // Coroutine parameters live in the frame; a spawned lambda's captures would not.
+    runtime.spawn([](ManualClock& clock, std::atomic<bool>& woke) -> Task<void> {
+        co_await sleep_for(clock, 30s);
+        woke = true;
+    }(clock, woke));
+    while (clock.pending_timers() == 0) std::this_thread::yield();
+    clock.advance(29s);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(woke.load());
+    clock.advance(1s);
+    for (int i = 0; i < 200 && !woke; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(woke.load());
+    EXPECT_EQ(clock.pending_timers(), 0u);
+}
+
+TEST(ManualClock, CancelledCallbacksNeverRun) {
+    ManualClock clock;
+    int runs = 0;
+    auto handle = clock.call_at(clock.now() + 1s, [&] { ++runs; });
+    handle.cancel();
+    clock.advance(2s);
+    EXPECT_EQ(runs, 0);
+    clock.call_at(clock.now() - 1s, [&] { ++runs; });  // already due: runs at once
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(SteadyClock, SleepWaitsForRealTime) {
+    Runtime runtime(1, 1);
+    auto start = std::chrono::steady_clock::now();
+    runtime.block_on([&]() -> Task<void> { co_await sleep_for(runtime.clock(), 30ms); }());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+}
+
+TEST(Runtime, WorkersAreNamedAndBlockingWorkRunsOnThePool) {
+    Runtime runtime;
+    auto names = runtime.block_on([&]() -> Task<std::pair<std::string, bool>> {
+        std::string worker = current_thread_name();
+        bool on_pool_is_worker = co_await run_blocking(runtime.blocking_pool(), [&] { return runtime.is_worker_thread(); });
+        co_return std::pair{worker, on_pool_is_worker};
+    }());
+    EXPECT_EQ(names.first, "corvane-rede");
+    EXPECT_FALSE(names.second);
+}
+
+TEST(Runtime, BlockingWorkPassesExceptionsBack) {
+    Runtime runtime(1, 1);
+    EXPECT_THROW(runtime.block_on([&]() -> Task<int> {
+        co_return co_await run_blocking(runtime.blocking_pool(), []() -> int { throw std::runtime_error("x"); });
+    }()),
+                 std::runtime_error);
+}
+
+TEST(ThreadName, OsNameIsCutToFifteenBytesOnACharacterBoundary) {
+    EXPECT_EQ(os_thread_name("corvane-rede"), "corvane-rede");
+    EXPECT_EQ(os_thread_name("corvane-decodificador"), "corvane-decodif");
+    // "ã" is two bytes: a cut inside it would leave half a character.
+    EXPECT_EQ(os_thread_name("corvane-áudio-captura"), "corvane-áudio-");
+    EXPECT_EQ(os_thread_name("corvane-abcdefç"), "corvane-abcdef");
+    std::thread t([] {
+        set_current_thread_name("corvane-audio-reproducao");
+        EXPECT_EQ(current_thread_name(), "corvane-audio-reproducao");
+        char os_name[16] = {};
+        pthread_getname_np(pthread_self(), os_name, sizeof os_name);
+        EXPECT_STREQ(os_name, "corvane-audio-r");
+    });
+    t.join();
+}
