@@ -165,6 +165,7 @@ public:
         if (this != &other) {
             close();
             state_ = std::move(other.state_);
+            waker_ = std::move(other.waker_);
         }
         return *this;
     }
@@ -200,7 +201,7 @@ public:
     // The next item, or none once the stream has ended.
     boost::asio::awaitable<std::optional<T>> recv() {
         if (!state_) co_return std::nullopt;
-        auto waker = park(std::make_shared<Waker>());
+        auto waker = park(own_waker());
         while (true) {
             if (auto item = try_recv()) {
                 unpark(waker);
@@ -217,7 +218,7 @@ public:
     // The same for a plain thread; with a deadline, none also when it passes (tell apart by is_ended()).
     std::optional<T> recv_blocking(std::optional<Instant> deadline = std::nullopt) {
         if (!state_) return std::nullopt;
-        auto waker = park(std::make_shared<Waker>());
+        auto waker = park(own_waker());
         while (true) {
             if (auto item = try_recv()) {
                 unpark(waker);
@@ -269,7 +270,14 @@ private:
 
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
+    // Reused by every plain receive, so that a busy stream does not allocate per item.
+    const std::shared_ptr<Waker>& own_waker() {
+        if (!waker_) waker_ = std::make_shared<Waker>();
+        return waker_;
+    }
+
     std::shared_ptr<detail::ChannelState<T>> state_;
+    std::shared_ptr<Waker> waker_;
 };
 
 inline constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
