@@ -25,6 +25,8 @@ namespace corvane {
 template <class T>
 using Task = boost::asio::awaitable<T>;
 
+// Tasks parked on a channel are resumed through the runtime's io_context, so the runtime must outlive
+// every channel end its tasks wait on (own it first, drop it last).
 class Runtime {
 public:
     static constexpr std::size_t default_workers = 4;
