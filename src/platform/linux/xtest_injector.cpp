@@ -29,8 +29,7 @@ public:
     static void watch(Display* display) {
         std::lock_guard lock(mutex_);
         errors_[display] = 0;
-        XExtCodes* codes = XAddExtension(display);
-        XESetError(display, codes->extension, &ErrorTrap::hook);
+        if (XExtCodes* codes = XAddExtension(display)) XESetError(display, codes->extension, &ErrorTrap::hook);
     }
     static void forget(Display* display) {
         std::lock_guard lock(mutex_);
