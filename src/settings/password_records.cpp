@@ -1,6 +1,8 @@
 #include "settings/password_records.hpp"
 
+#include <algorithm>
 #include <ctime>
+#include <span>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
