@@ -1,0 +1,44 @@
+#pragma once
+// Scaling and BT.601 limited-range colour conversions between captured, encoded and decoded pictures.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/result.hpp"
+#include "media/bgra_frame.hpp"
+#include "media/codec_error.hpp"
+
+namespace corvane::media {
+
+// The encoder's input: tight planes, both sides even.
+struct I420Frame {
+    std::vector<std::uint8_t> y;
+    std::vector<std::uint8_t> u;
+    std::vector<std::uint8_t> v;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// A decoded picture as the decoder hands it out. The luma plane holds height × luma_stride bytes,
+// each chroma plane (height × chroma_stride) / 2; odd sides are allowed.
+struct I420View {
+    const std::uint8_t* y = nullptr;
+    const std::uint8_t* u = nullptr;
+    const std::uint8_t* v = nullptr;
+    std::int32_t luma_stride = 0;
+    std::int32_t chroma_stride = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// `frame` brought to width × height (each at least 1): the top-left part when only an odd last
+// column or row has to go, a box filter otherwise.
+BgraFrame downscale_bgra(const BgraFrame& frame, std::uint32_t width, std::uint32_t height);
+
+// CodecError::OddFrame for a side that is zero or odd, or a byte count other than width × height × 4.
+Result<I420Frame, CodecError> bgra_to_i420(const BgraFrame& frame);
+
+// RGBA bytes (red, green, blue, alpha 255) of width × height pixels.
+std::vector<std::uint8_t> i420_to_rgba(const I420View& picture);
+
+}  // namespace corvane::media

@@ -1,0 +1,26 @@
+#pragma once
+// Splitting a picture's rows over worker threads (at most eight) for the pixel conversions.
+
+#include <cstdint>
+#include <functional>
+
+namespace corvane::media {
+
+struct RowSplit {
+    std::uint32_t workers = 1;       // 0: the calling thread converts every row itself
+    std::uint32_t chunk_rows = 0;    // rows per chunk, the last chunk may be shorter
+};
+
+// How `rows` rows are split with `processors` logical processors (0 when unknown). With the
+// 64-row minimum, small pictures and single-worker splits stay on the calling thread.
+RowSplit plan_row_split(std::uint32_t rows, bool minimum_rows, std::uint32_t processors);
+
+// Runs `convert(first_row, row_count)` for every chunk of the split and returns when all are done.
+// Chunks run on a process-wide pool of persistent workers; the calling thread takes chunks too.
+void run_row_workers(std::uint32_t rows, bool minimum_rows,
+                     const std::function<void(std::uint32_t first_row, std::uint32_t row_count)>& convert);
+
+// The number of logical processors the system reports, 0 when unknown.
+std::uint32_t logical_processor_count();
+
+}  // namespace corvane::media

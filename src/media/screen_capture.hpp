@@ -1,0 +1,80 @@
+#pragma once
+// Listing displays and grabbing them as BGRA pictures with the pointer drawn in. The platform
+// backend sits behind ScreenCapture; the display ordering and the pointer drawing are shared.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/result.hpp"
+#include "media/bgra_frame.hpp"
+
+namespace corvane::media {
+
+struct DisplayInfo {
+    std::string name;
+    std::int32_t index = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool primary = false;
+    bool operator==(const DisplayInfo&) const = default;
+};
+
+struct CaptureError {
+    enum class Kind { Unsupported, Wayland, MonitorGone, Other };
+    Kind kind = Kind::Other;
+    std::string detail;  // Other only
+
+    static CaptureError monitor_gone() { return {Kind::MonitorGone, {}}; }
+    static CaptureError other(std::string detail) { return {Kind::Other, std::move(detail)}; }
+    std::string text() const;
+};
+
+// What a grab yields when it does not fail.
+struct NoNewFrame {};
+struct Reopened {};  // the capture was lost and set up again; no picture this time
+using GrabOutcome = std::variant<BgraFrame, NoNewFrame, Reopened>;
+
+class Capturer {
+public:
+    virtual ~Capturer() = default;
+    // Waits up to `timeout_ms` for a changed picture where the backend can tell; others ignore it.
+    virtual Result<GrabOutcome, CaptureError> grab_frame(std::uint32_t timeout_ms) = 0;
+    virtual const DisplayInfo& display() const = 0;
+    virtual std::string backend_name() const = 0;
+    // False for a backend that copies the whole screen every time and cannot tell an unchanged one;
+    // the sender then compares the bytes itself.
+    virtual bool detects_changes() const = 0;
+};
+
+class ScreenCapture {
+public:
+    virtual ~ScreenCapture() = default;
+    // Never empty, never fails.
+    virtual std::vector<DisplayInfo> list_displays() = 0;
+    virtual Result<std::unique_ptr<Capturer>, CaptureError> open_capturer(std::int32_t index) = 0;
+};
+
+// The platform's capture.
+std::shared_ptr<ScreenCapture> make_screen_capture();
+
+// One monitor as the platform lists it.
+struct MonitorEntry {
+    std::string name;
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+};
+
+// The display list from the platform's monitors: primary (at the desktop origin) first, then by x,
+// then by y, ties in listing order; indexes are list positions. Leading "\\.\" prefixes leave the
+// names. None, or a failed listing, gives the one display "Tela principal" of the screen's size.
+std::vector<DisplayInfo> order_displays(const Result<std::vector<MonitorEntry>, std::string>& monitors,
+                                        std::int32_t screen_width, std::int32_t screen_height);
+
+}  // namespace corvane::media

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "media/h264_decoder.hpp"
+#include "media/h264_encoder.hpp"
+#include "media_test_util.hpp"
+
+namespace corvane::media {
+namespace {
+
+using testing::has_idr;
+using testing::i420_of;
+using testing::moving_picture;
+using testing::nal_types;
+
+TEST(H264, RoundTripWithParameterSetsAndForcedIntraFrames) {
+    auto encoder = create_h264_encoder(H264EncoderSettings{});
+    ASSERT_TRUE(encoder.ok());
+    encoder->force_intra_frame();  // before the first picture: harmless
+    auto decoder = create_h264_decoder();
+    ASSERT_TRUE(decoder.ok());
+
+    std::vector<AccessUnit> units;
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        if (i == 4) encoder->force_intra_frame();
+        auto unit = encoder->encode(i420_of(moving_picture(320, 240, i)));
+        ASSERT_TRUE(unit.ok()) << format_codec_error(unit.error());
+        units.push_back(std::move(*unit));
+    }
+    const auto first = nal_types(units[0]);
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_EQ(first[0], 7);  // SPS
+    EXPECT_EQ(first[1], 8);  // PPS
+    EXPECT_TRUE(has_idr(units[0]));
+    // units[1] is coded after the switch to several threads and slices, which restarts the stream.
+    EXPECT_FALSE(has_idr(units[2]));
+    EXPECT_FALSE(has_idr(units[3]));
+    EXPECT_TRUE(has_idr(units[4]));
+    EXPECT_FALSE(has_idr(units[5]));
+
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (units[i].data.empty()) continue;
+        auto decoded = decoder->decode(units[i]);
+        EXPECT_FALSE(decoded.failed) << i;
+        ASSERT_TRUE(decoded.picture) << i;
+        EXPECT_EQ(decoded.picture->width, 320);
+        EXPECT_EQ(decoded.picture->height, 240);
+        if (i == units.size() - 1) {
+            // The picture comes back close to what went in.
+            const auto rgba = i420_to_rgba(*decoded.picture);
+            const auto source = moving_picture(320, 240, std::uint32_t(i));
+            long error = 0;
+            for (std::size_t p = 0; p < std::size_t(320) * 240; ++p)
+                for (int c = 0; c < 3; ++c) error += std::abs(int(rgba[p * 4 + c]) - int(source.data[p * 4 + 2 - c]));
+            EXPECT_LT(error / (320 * 240 * 3), 6);
+        }
+    }
+}
+
+TEST(H264, DecoderReportsEmptyAndBrokenUnitsAsFailures) {
+    auto decoder = create_h264_decoder();
+    ASSERT_TRUE(decoder.ok());
+    EXPECT_TRUE(decoder->decode(AccessUnit{}).failed);
+    auto garbage = decoder->decode(AccessUnit{{0, 0, 0, 1, 0x65, 0x12, 0x34, 0x56, 0x78}});
+    EXPECT_TRUE(garbage.failed);
+    EXPECT_FALSE(garbage.picture);
+}
+
+TEST(H264, CodecErrorTexts) {
+    EXPECT_EQ(format_codec_error(CodecError::openh264(-3)),
+              "falha no codec H.264: OpenH264 encountered an error. Native:-3. Decoding State:0. User Message:None");
+    EXPECT_EQ(format_codec_error(CodecError::empty_packet()), "o pacote H.264 está vazio");
+}
+
+}  // namespace
+}  // namespace corvane::media
+
+namespace corvane::media {
+namespace {
+
+TEST(H264, DecodedPictureGeometryIsCheckedBeforeUse) {
+    struct Case {
+        std::int32_t width, height, luma_stride, chroma_stride;
+        bool fits;
+    };
+    const Case cases[] = {
+        {1920, 1080, 1984, 992, true},  {1365, 767, 1376, 683, true}, {8192, 8192, 8192, 4096, true},
+        {8193, 16, 8224, 4112, false},  {16, 8193, 32, 16, false},    {-16, 16, 32, 16, false},
+        {16, -16, 32, 16, false},       {64, 64, 32, 32, false},      {65, 64, 80, 32, false},
+        {65, 64, 80, 33, true},
+    };
+    for (const auto& c : cases) {
+        I420View view;
+        view.width = c.width;
+        view.height = c.height;
+        view.luma_stride = c.luma_stride;
+        view.chroma_stride = c.chroma_stride;
+        EXPECT_EQ(decoded_picture_fits(view), c.fits) << c.width << "x" << c.height;
+    }
+}
+
+}  // namespace
+}  // namespace corvane::media

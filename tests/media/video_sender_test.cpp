@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "core/waker.hpp"
+#include "media/h264_decoder.hpp"
+#include "media/video_sender.hpp"
+#include "media_test_util.hpp"
+#include "support/temp_dir.hpp"
+
+namespace corvane::media {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::has_idr;
+using testing::moving_picture;
+
+void clock_sleep(Clock& clock, Duration duration) {
+    const Instant deadline = clock.now() + duration;
+    auto waker = std::make_shared<Waker>();
+    auto timer = clock.call_at(deadline, [waker] { waker->wake(); });
+    while (clock.now() < deadline) waker->wait_blocking();
+}
+
+// A screen whose opens, grabs and pictures the test decides.
+struct FakeScreen final : ScreenCapture {
+    explicit FakeScreen(ManualClock& c) : clock(c) {}
+    ManualClock& clock;
+    std::mutex mutex;
+    std::vector<DisplayInfo> displays{{"FAKE0", 0, 0, 0, 64, 48, true}};
+    std::deque<CaptureError> open_failures;  // taken one per open
+    std::deque<CaptureError> grab_failures;  // taken one per grab
+    bool still = false;      // NoNewFrame (or the same picture in copy mode) after the first picture
+    bool copy_mode = false;  // the capturer cannot tell unchanged screens
+    std::uint32_t step = 0;
+    std::vector<std::int32_t> opened;
+
+    struct Fake final : Capturer {
+        FakeScreen& screen;
+        DisplayInfo info;
+        bool first = true;
+        Fake(FakeScreen& s, DisplayInfo d) : screen(s), info(std::move(d)) {}
+        Result<GrabOutcome, CaptureError> grab_frame(std::uint32_t timeout_ms) override {
+            std::unique_lock lock(screen.mutex);
+            if (!screen.grab_failures.empty()) {
+                auto error = screen.grab_failures.front();
+                screen.grab_failures.pop_front();
+                return fail(error);
+            }
+            const bool still = screen.still && !first;
+            first = false;
+            if (still && !screen.copy_mode) {
+                lock.unlock();
+                clock_sleep(screen.clock, std::chrono::milliseconds(timeout_ms));
+                return GrabOutcome{NoNewFrame{}};
+            }
+            if (!still) ++screen.step;
+            return GrabOutcome{moving_picture(info.width, info.height, screen.step)};
+        }
+        const DisplayInfo& display() const override { return info; }
+        std::string backend_name() const override { return "FAKE"; }
+        bool detects_changes() const override { return !screen.copy_mode; }
+    };
+
+    std::vector<DisplayInfo> list_displays() override {
+        std::lock_guard lock(mutex);
+        return displays;
+    }
+    Result<std::unique_ptr<Capturer>, CaptureError> open_capturer(std::int32_t index) override {
+        std::lock_guard lock(mutex);
+        opened.push_back(index);
+        if (!open_failures.empty()) {
+            auto error = open_failures.front();
+            open_failures.pop_front();
+            return fail(error);
+        }
+        if (index < 0 || index >= std::int32_t(displays.size())) return fail(CaptureError::monitor_gone());
+        return std::unique_ptr<Capturer>(std::make_unique<Fake>(*this, displays[std::size_t(index)]));
+    }
+};
+
+struct Written {
+    Instant at;
+    AccessUnit unit;
+    Duration duration;
+};
+
+struct SenderFixture : ::testing::Test {
+    corvane::testing::TempDir app_data;
+    ManualClock clock;
+    std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>(clock);
+    std::shared_ptr<VideoControl> control = std::make_shared<VideoControl>();
+    Receiver<VideoStatus> statuses;
+    std::mutex mutex;
+    std::vector<Written> written;
+    std::string write_error;  // empty: writes succeed
+    std::atomic<bool> finished{false};
+    std::thread thread;
+
+    void SetUp() override { setenv("APPDATA", app_data.path().c_str(), 1); }
+
+    void start() {
+        auto [tx, rx] = make_unbounded_channel<VideoStatus>();
+        statuses = std::move(rx);
+        VideoSenderContext context{screen, control, std::move(tx),
+                                   [this](const AccessUnit& unit, Duration duration) -> Result<void, std::string> {
+                                       std::lock_guard lock(mutex);
+                                       written.push_back({clock.now(), unit, duration});
+                                       if (write_error.empty()) return {};
+                                       return fail(write_error);
+                                   },
+                                   &clock};
+        thread = std::thread([this, context = std::move(context)]() mutable {
+            video_sender_thread(std::move(context));
+            finished = true;
+        });
+    }
+
+    // Moves the clock in small steps whenever the sender waits on it, until `done` holds.
+    template <class Pred>
+    void drive_until(Pred done, Duration step = 1ms) {
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the sender never got there";
+            if (clock.pending_timers() > 0) clock.advance(step);
+            else std::this_thread::yield();
+        }
+    }
+    std::size_t units() {
+        std::lock_guard lock(mutex);
+        return written.size();
+    }
+    std::vector<Written> units_copy() {
+        std::lock_guard lock(mutex);
+        return written;
+    }
+    void stop() {
+        control->stop = true;
+        drive_until([&] { return finished.load(); });
+        thread.join();
+    }
+    void TearDown() override {
+        if (thread.joinable()) stop();
+    }
+    std::vector<std::string> status_texts() {
+        std::vector<std::string> out;
+        while (auto status = statuses.try_recv()) {
+            if (auto* source = std::get_if<VideoStatus::Source>(&status->value))
+                out.push_back("Source " + source->name + " " + std::to_string(source->index) + " " + source->backend +
+                              " " + std::to_string(source->display_count));
+            else
+                out.push_back(std::get<VideoStatus::Failed>(status->value).text);
+        }
+        return out;
+    }
+};
+
+TEST_F(SenderFixture, RepeatedFailuresAreSentOnceUntilACaptureStartSucceeds) {
+    const auto gone = CaptureError::other("sem tela");
+    screen->open_failures = {gone, gone};
+    start();
+    drive_until([&] { return units() >= 2; });
+    {
+        std::lock_guard lock(screen->mutex);
+        screen->open_failures = {gone};
+    }
+    control->reselect = true;
+    const auto before = units();
+    drive_until([&] { return units() >= before + 2; });
+    {
+        std::lock_guard lock(screen->mutex);
+        screen->grab_failures = {CaptureError::other("XShmGetImage falhou")};
+    }
+    const auto again = units();
+    drive_until([&] { return units() >= again + 2; }, 5ms);
+    stop();
+    const std::string failed = "não foi possível capturar a área de trabalho: sem tela";
+    EXPECT_EQ(status_texts(), (std::vector<std::string>{
+                                  failed, "Source FAKE0 0 FAKE 1", failed, "Source FAKE0 0 FAKE 1",
+                                  "não foi possível capturar a área de trabalho: XShmGetImage falhou. Tentando novamente…",
+                                  "Source FAKE0 0 FAKE 1"}));
+    // Every capture start is followed by a keyframe.
+    EXPECT_TRUE(has_idr(units_copy().front().unit));
+}
+
+TEST_F(SenderFixture, AMissingDisplayFallsBackToTheFirst) {
+    screen->displays.push_back({"FAKE1", 1, 64, 0, 64, 48, false});
+    control->display_index = 5;
+    start();
+    drive_until([&] { return units() >= 1; });
+    EXPECT_EQ(control->display_index, 0);
+    control->display_index = 1;
+    const auto before = units();
+    drive_until([&] { return units() >= before + 2; });
+    stop();
+    EXPECT_EQ(screen->opened, (std::vector<std::int32_t>{5, 0, 1}));
+    EXPECT_EQ(status_texts(), (std::vector<std::string>{"Source FAKE0 0 FAKE 2", "Source FAKE1 1 FAKE 2"}));
+}
+
+TEST_F(SenderFixture, ProfileChangesRebuildTheEncoderOnlyWhenTheValuesChange) {
+    control->remote_profile = 3;
+    start();
+    drive_until([&] { return units() >= 5; });
+    control->remote_profile = 0;  // auto follows auto_profile 3: the same values as normal
+    const auto same_from = units();
+    drive_until([&] { return units() >= same_from + 5; });
+    control->remote_profile = 1;
+    const auto limited_from = units();
+    drive_until([&] { return units() >= limited_from + 4; }, 5ms);
+    stop();
+
+    const auto all = units_copy();
+    auto decoder = create_h264_decoder().value();
+    std::vector<std::int32_t> widths;
+    for (const auto& w : all) {
+        auto decoded = decoder.decode(w.unit);
+        ASSERT_FALSE(decoded.failed);
+        widths.push_back(decoded.picture ? decoded.picture->width : -1);
+    }
+    EXPECT_TRUE(has_idr(all[0].unit));
+    // The second picture of an encoder restarts the stream when its threads are set up.
+    for (std::size_t i = 2; i < limited_from; ++i) EXPECT_FALSE(has_idr(all[i].unit)) << i;
+    std::size_t first_small = 0;
+    while (first_small < widths.size() && widths[first_small] != 40) ++first_small;
+    ASSERT_LT(first_small, widths.size());
+    EXPECT_TRUE(has_idr(all[first_small].unit));
+    EXPECT_EQ(widths.back(), 40);  // 64 × 48 / 1.6
+    EXPECT_EQ(all.front().duration, 33ms);
+    EXPECT_EQ(all.back().duration, 83ms);
+}
+
+TEST_F(SenderFixture, AStillScreenIsResentEverySecondAndKeyframesComeOnRequest) {
+    for (bool copy_mode : {false, true}) {
+        SCOPED_TRACE(copy_mode ? "copy mode" : "change detection");
+        screen->still = true;
+        screen->copy_mode = copy_mode;
+        control->stop = false;
+        finished = false;
+        written.clear();
+        start();
+        drive_until([&] { return units() >= 4; });
+        control->keyframe_requested = true;
+        drive_until([&] { return units() >= 5; });
+        stop();
+        const auto all = units_copy();
+        for (std::size_t i = 1; i < 4; ++i) {
+            const auto gap = all[i].at - all[i - 1].at;
+            EXPECT_GE(gap, 1s);
+            EXPECT_LT(gap, 1100ms);
+            if (i > 1) {
+                EXPECT_FALSE(has_idr(all[i].unit));
+            }
+        }
+        EXPECT_TRUE(has_idr(all[4].unit));
+        EXPECT_LT(all[4].at - all[3].at, 100ms);
+    }
+}
+
+TEST_F(SenderFixture, FailedWritesAreLoggedOnceAndAskForKeyframesAfterTheGracePeriod) {
+    write_error = "o codec de vídeo H.264 não foi negociado com o outro computador";
+    start();
+    const Instant started = clock.now();
+    drive_until([&] { return clock.now() - started > 3s; }, 5ms);
+    stop();
+    const auto all = units_copy();
+    std::size_t after_grace = 0;
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        if (all[i - 1].at - started <= 2s) {
+            if (i > 1) {
+                EXPECT_FALSE(has_idr(all[i].unit)) << i;
+            }
+        } else {
+            ++after_grace;
+            EXPECT_TRUE(has_idr(all[i].unit)) << i;
+            EXPECT_GE(all[i].at - all[i - 1].at, 200ms);
+        }
+    }
+    EXPECT_GE(after_grace, 2u);
+    std::ifstream log(app_data.path() / "Corvane" / "corvane.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    const std::string line = "vídeo: envio falhou: " + write_error;
+    EXPECT_NE(text.str().find(line), std::string::npos);
+    EXPECT_EQ(text.str().find(line), text.str().rfind(line));
+    EXPECT_EQ(text.str().find("primeiro quadro enviado"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::media
