@@ -21,7 +21,8 @@ std::string repeat(std::string_view piece, std::size_t times) {
 TEST(PeerChecksTest, ControlMessagesAtTheirBounds) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    auto key = [](std::string code) { return ControlMessage(ControlMessage::Input{WireInput::Key{std::move(code), true}}); };
+    auto input = [](WireInput in) { return ControlMessage(ControlMessage::Input{std::move(in)}); };
+    auto key = [&](std::string code) { return input(WireInput::Key{std::move(code), true}); };
     const std::vector<std::tuple<const char*, ControlMessage, bool>> cases = {
         {"empty chat", ControlMessage::Chat{""}, false},
         {"2000 two-byte characters", ControlMessage::Chat{repeat("ã", 2000)}, true},
@@ -39,12 +40,12 @@ TEST(PeerChecksTest, ControlMessagesAtTheirBounds) {
         {"hyphen", key("Key-A"), false},
         {"space", key("Key A"), false},
         {"non-ASCII", key("Keyã"), false},
-        {"pointer outside the display", ControlMessage::Input{WireInput::Pointer{2.5, -1}}, true},
-        {"pointer NaN", ControlMessage::Input{WireInput::Pointer{nan, 0.5}}, false},
-        {"pointer infinite", ControlMessage::Input{WireInput::Pointer{0.5, -inf}}, false},
-        {"huge wheel", ControlMessage::Input{WireInput::Wheel{0, 1e300}}, true},
-        {"wheel infinite", ControlMessage::Input{WireInput::Wheel{inf, 0}}, false},
-        {"button", ControlMessage::Input{WireInput::Button{MouseButton::Right, false}}, true},
+        {"pointer outside the display", input(WireInput::Pointer{2.5, -1}), true},
+        {"pointer NaN", input(WireInput::Pointer{nan, 0.5}), false},
+        {"pointer infinite", input(WireInput::Pointer{0.5, -inf}), false},
+        {"huge wheel", input(WireInput::Wheel{0, 1e300}), true},
+        {"wheel infinite", input(WireInput::Wheel{inf, 0}), false},
+        {"button", input(WireInput::Button{MouseButton::Right, false}), true},
         {"screen info", ControlMessage::ScreenInfo{7, 0}, true},
         {"state", ControlMessage::ControlState{}, true},
     };
