@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+
+#include "media/i420_row_kernels.hpp"
 #include "media/row_workers.hpp"
 
 namespace corvane::media {
@@ -61,26 +63,13 @@ std::uint8_t clamp_byte(std::int32_t value) {
     return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
 }
 
-inline std::uint8_t luma_of(const std::uint8_t* px) {
-    return static_cast<std::uint8_t>(((66 * px[2] + 129 * px[1] + 25 * px[0] + 128) >> 8) + 16);
-}
-
 // One chroma row: two luma rows and one row of U and V.
-void convert_block_row(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* y_top,
-                       std::uint8_t* y_bottom, std::uint8_t* u, std::uint8_t* v, std::uint32_t width) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-        y_top[x] = luma_of(top + 4 * x);
-        y_bottom[x] = luma_of(bottom + 4 * x);
-    }
-    for (std::uint32_t cx = 0; cx < width / 2; ++cx) {
-        const std::uint8_t* a = top + 8 * cx;
-        const std::uint8_t* b = bottom + 8 * cx;
-        const std::int32_t blue = (a[0] + a[4] + b[0] + b[4]) >> 2;
-        const std::int32_t green = (a[1] + a[5] + b[1] + b[5]) >> 2;
-        const std::int32_t red = (a[2] + a[6] + b[2] + b[6]) >> 2;
-        u[cx] = static_cast<std::uint8_t>(((112 * blue - 74 * green - 38 * red + 128) >> 8) + 128);
-        v[cx] = static_cast<std::uint8_t>(((112 * red - 94 * green - 18 * blue + 128) >> 8) + 128);
-    }
+void convert_block_row(const I420RowKernels& kernels, const std::uint8_t* top, const std::uint8_t* bottom,
+                       std::uint8_t* y_top, std::uint8_t* y_bottom, std::uint8_t* u, std::uint8_t* v,
+                       std::uint32_t width) {
+    kernels.luma(top, y_top, width);
+    kernels.luma(bottom, y_bottom, width);
+    kernels.chroma(top, bottom, u, v, width / 2);
 }
 
 }  // namespace
@@ -142,10 +131,11 @@ Result<I420Frame, CodecError> bgra_to_i420(const BgraFrame& frame) {
     out.u.assign((w / 2) * (h / 2), 0);
     out.v.assign((w / 2) * (h / 2), 0);
     const std::size_t stride = w * 4;
+    const I420RowKernels& kernels = i420_row_kernels();
     run_row_workers(frame.height / 2, false, [&](std::uint32_t first, std::uint32_t count) {
         for (std::size_t cy = first; cy < first + count; ++cy) {
             const std::uint8_t* top = &frame.data[2 * cy * stride];
-            convert_block_row(top, top + stride, &out.y[2 * cy * w], &out.y[(2 * cy + 1) * w],
+            convert_block_row(kernels, top, top + stride, &out.y[2 * cy * w], &out.y[(2 * cy + 1) * w],
                               &out.u[cy * (w / 2)], &out.v[cy * (w / 2)], frame.width);
         }
     });

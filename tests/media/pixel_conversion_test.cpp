@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "media/pixel_conversion.hpp"
+#include "media/i420_row_kernels.hpp"
 #include "media/row_workers.hpp"
 
 #include <cstring>
@@ -46,11 +47,13 @@ TEST(PixelConversion, BgraToI420GoldenValues) {
         {0, 255, 0, 144, 54, 34},
     };
     for (const auto& c : cases) {
-        auto out = bgra_to_i420(solid(4, 2, c.b, c.g, c.r));
-        ASSERT_TRUE(out.ok());
-        EXPECT_EQ(out->y, std::vector<std::uint8_t>(8, c.y)) << int(c.b) << "," << int(c.g) << "," << int(c.r);
-        EXPECT_EQ(out->u, std::vector<std::uint8_t>(2, c.u));
-        EXPECT_EQ(out->v, std::vector<std::uint8_t>(2, c.v));
+        for (std::uint32_t width : {2u, 36u}) {  // wide rows go through the bulk path and a tail
+            auto out = bgra_to_i420(solid(width, 2, c.b, c.g, c.r));
+            ASSERT_TRUE(out.ok());
+            EXPECT_EQ(out->y, std::vector<std::uint8_t>(width * 2, c.y)) << int(c.b) << "," << int(c.g) << "," << int(c.r);
+            EXPECT_EQ(out->u, std::vector<std::uint8_t>(width / 2, c.u));
+            EXPECT_EQ(out->v, std::vector<std::uint8_t>(width / 2, c.v));
+        }
     }
 }
 
@@ -81,15 +84,48 @@ TEST(PixelConversion, BgraToI420RefusesOddOrIncompleteFrames) {
     }
 }
 
-TEST(PixelConversion, LargeFramesConvertTheSameAsByHand) {
-    const BgraFrame f = pattern(1366, 770);
+TEST(PixelConversion, EveryPixelFollowsTheIntegerFormulas) {
+    const std::uint32_t w = 1366, h = 770;
+    BgraFrame f{std::vector<std::uint8_t>(std::size_t(w) * h * 4), w, h};
+    std::uint32_t seed = 12345;
+    for (auto& byte : f.data) {
+        seed = seed * 1103515245u + 12345u;
+        byte = std::uint8_t(seed >> 23);
+    }
+    for (std::size_t i = 0; i < 4096; ++i) f.data[i] = (i / 4) % 3 ? 255 : 0;  // extremes
+    auto at = [&](std::uint32_t x, std::uint32_t y, int c) { return int(f.data[(std::size_t(y) * w + x) * 4 + c]); };
+    std::vector<std::uint8_t> y_ref(std::size_t(w) * h), u_ref(std::size_t(w / 2) * (h / 2)), v_ref(u_ref.size());
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            y_ref[std::size_t(y) * w + x] =
+                std::uint8_t(((66 * at(x, y, 2) + 129 * at(x, y, 1) + 25 * at(x, y, 0) + 128) >> 8) + 16);
+    for (std::uint32_t cy = 0; cy < h / 2; ++cy)
+        for (std::uint32_t cx = 0; cx < w / 2; ++cx) {
+            int mean[3];
+            for (int c = 0; c < 3; ++c)
+                mean[c] = (at(2 * cx, 2 * cy, c) + at(2 * cx + 1, 2 * cy, c) + at(2 * cx, 2 * cy + 1, c) +
+                           at(2 * cx + 1, 2 * cy + 1, c)) >> 2;
+            u_ref[std::size_t(cy) * (w / 2) + cx] = std::uint8_t(((112 * mean[0] - 74 * mean[1] - 38 * mean[2] + 128) >> 8) + 128);
+            v_ref[std::size_t(cy) * (w / 2) + cx] = std::uint8_t(((112 * mean[2] - 94 * mean[1] - 18 * mean[0] + 128) >> 8) + 128);
+        }
+
     auto out = bgra_to_i420(f);
     ASSERT_TRUE(out.ok());
-    for (std::uint32_t y : {0u, 1u, 400u, 769u}) {
-        for (std::uint32_t x : {0u, 683u, 1365u}) {
-            const auto* p = &f.data[(std::size_t(y) * 1366 + x) * 4];
-            EXPECT_EQ(out->y[std::size_t(y) * 1366 + x], ((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16);
+    EXPECT_TRUE(out->y == y_ref && out->u == u_ref && out->v == v_ref);
+
+    // Every row loop this processor can run gives the same bytes.
+    for (const auto& kernels : available_i420_row_kernels()) {
+        SCOPED_TRACE(kernels.name);
+        std::vector<std::uint8_t> y(y_ref.size()), u(u_ref.size()), v(v_ref.size());
+        for (std::uint32_t cy = 0; cy < h / 2; ++cy) {
+            const std::uint8_t* top = &f.data[std::size_t(2 * cy) * w * 4];
+            kernels.luma(top, &y[std::size_t(2 * cy) * w], w);
+            kernels.luma(top + w * 4, &y[std::size_t(2 * cy + 1) * w], w);
+            kernels.chroma(top, top + w * 4, &u[std::size_t(cy) * (w / 2)], &v[std::size_t(cy) * (w / 2)], w / 2);
         }
+        EXPECT_EQ(y, y_ref);
+        EXPECT_EQ(u, u_ref);
+        EXPECT_EQ(v, v_ref);
     }
 }
 
