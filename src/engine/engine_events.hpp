@@ -99,6 +99,7 @@ struct SessionEvent {
     using Variant = std::variant<ConnectionText, Notice, ControlStatus, ChatReceived, ClipboardOffered, FileOffered,
                                  DetailText, ScreenInfo, ScreenStatus, RemoteVideoStarted, AudioState>;
 
+    SessionEvent() = default;
     template <class T, class = std::enable_if_t<std::is_constructible_v<Variant, T&&> &&
                                                 !std::is_same_v<std::decay_t<T>, SessionEvent>>>
     SessionEvent(T&& alternative) : value(std::forward<T>(alternative)) {}
@@ -182,6 +183,7 @@ struct EngineEvent {
                                  GuestFinished, SessionStarted, Session, SessionEnded, DeviceStatus, FileToSendChosen,
                                  EnrollResult, SaveTargetChosen>;
 
+    EngineEvent() = default;
     template <class T, class = std::enable_if_t<std::is_constructible_v<Variant, T&&> &&
                                                 !std::is_same_v<std::decay_t<T>, EngineEvent>>>
     EngineEvent(T&& alternative) : value(std::forward<T>(alternative)) {}

@@ -37,6 +37,7 @@ struct HostCommand {
     using PortalReply = host_command::PortalReply;
     using Variant = std::variant<Decide, RenewId, Enroll, ForgetAgentToken, NewAccessCode, PortalReply>;
 
+    HostCommand() = default;
     template <class T, class = std::enable_if_t<std::is_constructible_v<Variant, T&&> &&
                                                 !std::is_same_v<std::decay_t<T>, HostCommand>>>
     HostCommand(T&& alternative) : value(std::forward<T>(alternative)) {}

@@ -74,6 +74,7 @@ struct SessionCommand {
                                  DecideFile, SetVideoProfile, NextScreen, Reselect, SetMicrophone, SetSpeaker, Signal,
                                  Ended>;
 
+    SessionCommand() = default;
     template <class T, class = std::enable_if_t<std::is_constructible_v<Variant, T&&> &&
                                                 !std::is_same_v<std::decay_t<T>, SessionCommand>>>
     SessionCommand(T&& alternative) : value(std::forward<T>(alternative)) {}

@@ -1,0 +1,25 @@
+#include "engine/default_engine_services.hpp"
+
+#include "engine/session_task.hpp"
+#include "settings/password_records.hpp"
+#include "settings/saved_sessions.hpp"
+
+namespace corvane {
+
+EngineServices default_engine_services(Runtime& runtime) {
+    EngineServices services;
+    services.clock = &runtime.clock();
+    services.blocking_pool = &runtime.blocking_pool();
+    Clock* clock = services.clock;
+    services.connect_signal = [clock] { return spawn_signal_client(*clock); };
+    services.verify_unattended_password = [](std::string password) {
+        return verify_unattended_password(std::move(password));
+    };
+    services.remember_saved_session = [](std::string code, std::string name, std::optional<Uuid> device_id) {
+        remember_saved_session(std::move(code), std::move(name), device_id);
+    };
+    services.run_session = run_session_task;
+    return services;
+}
+
+}  // namespace corvane

@@ -1,0 +1,11 @@
+#pragma once
+#include "core/runtime.hpp"
+#include "engine/engine_services.hpp"
+
+namespace corvane {
+
+// The real services on `runtime`: its clock and blocking pool, the signalling connection to the
+// configured endpoint, the settings routines and the real session task. `runtime` must outlive them.
+EngineServices default_engine_services(Runtime& runtime);
+
+}  // namespace corvane

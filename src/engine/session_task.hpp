@@ -1,0 +1,44 @@
+#pragma once
+// One remote-support session, started by the host task or a guest connect task on "request:accepted".
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/channel.hpp"
+#include "core/runtime.hpp"
+#include "core/uuid.hpp"
+#include "engine/engine_events.hpp"
+#include "engine/latest_frame_slot.hpp"
+#include "engine/session_busy_flag.hpp"
+#include "engine/session_command.hpp"
+#include "transport/signal_messages.hpp"
+
+namespace corvane {
+
+inline constexpr std::string_view SESSION_ENDED_TEXT = "Sessão encerrada.";
+inline constexpr std::string_view SESSION_ENDED_BY_YOU_TEXT = "Sessão encerrada por você.";
+inline constexpr std::string_view SIGNAL_CONNECTION_ENDED_TEXT = "A conexão com o serviço Corvane foi encerrada.";
+
+struct SessionTaskInputs {
+    std::vector<IceServer> ice_servers;
+    // The parent's connection: the session's "signal" and "session:end" go out through it.
+    Sender<std::optional<ClientMessage>> signal;
+    Receiver<SessionCommand> inbox;
+    EngineEventSink sink;
+    LatestFrameSlot frame;
+    SessionBusyFlag busy;
+    Uuid session_id;
+    Permissions permissions;
+    SessionRole role = SessionRole::Host;
+};
+
+// An independent copy of the ICE servers for one session.
+std::vector<IceServer> clone_ice_servers(const std::vector<IceServer>& servers);
+
+// Until the peer connection lands, a session only waits for its end: the parent's Ended, the user's
+// EndByUser (which tells the service) or the closing of its inbox. It then clears the busy flag and
+// posts SessionEnded.
+Task<void> run_session_task(SessionTaskInputs inputs);
+
+}  // namespace corvane
