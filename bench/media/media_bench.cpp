@@ -143,7 +143,7 @@ void grab_benchmark(benchmark::State& state, bool shm) {
     for (auto _ : state) {
         setup.change();
         auto outcome = (*capturer)->grab_frame(100);
-        if (!outcome.ok() || !std::holds_alternative<BgraFrame>(*outcome)) {
+        if (!outcome.ok() || outcome->kind != GrabOutcome::Kind::Frame) {
             state.SkipWithError("no picture");
             break;
         }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "core/result.hpp"
@@ -35,9 +34,19 @@ struct CaptureError {
 };
 
 // What a grab yields when it does not fail.
-struct NoNewFrame {};
-struct Reopened {};  // the capture was lost and set up again; no picture this time
-using GrabOutcome = std::variant<BgraFrame, NoNewFrame, Reopened>;
+struct GrabOutcome {
+    enum class Kind {
+        Frame,       // a new picture
+        NoNewFrame,  // the screen did not change within the timeout
+        Reopened,    // the capture was lost and set up again; no picture this time
+    };
+    Kind kind = Kind::NoNewFrame;
+    BgraFrame frame;  // Frame only
+
+    static GrabOutcome new_frame(BgraFrame frame) { return {Kind::Frame, std::move(frame)}; }
+    static GrabOutcome no_new_frame() { return {Kind::NoNewFrame, {}}; }
+    static GrabOutcome reopened() { return {Kind::Reopened, {}}; }
+};
 
 class Capturer {
 public:

@@ -130,16 +130,17 @@ private:
             return std::nullopt;
         }
         bool changed = false;
-        if (auto* frame = std::get_if<BgraFrame>(&*outcome)) {
-            if (!capturer_->detects_changes() && previous_copy_ && *previous_copy_ == frame->data) {
+        if (outcome->kind == GrabOutcome::Kind::Frame) {
+            BgraFrame& frame = outcome->frame;
+            if (!capturer_->detects_changes() && previous_copy_ && *previous_copy_ == frame.data) {
                 const Duration elapsed = clock_.now() - grab_start;
                 sleep_on(clock_, elapsed < Duration::zero() ? interval : interval - elapsed);
             } else {
-                if (!capturer_->detects_changes()) previous_copy_ = frame->data;
-                last_frame_ = std::move(*frame);
+                if (!capturer_->detects_changes()) previous_copy_ = frame.data;
+                last_frame_ = std::move(frame);
                 changed = true;
             }
-        } else if (std::holds_alternative<Reopened>(*outcome)) {
+        } else if (outcome->kind == GrabOutcome::Kind::Reopened) {
             control_.keyframe_requested.store(true);
         }
         if (!changed && !last_frame_) return std::nullopt;

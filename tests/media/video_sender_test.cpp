@@ -58,10 +58,10 @@ struct FakeScreen final : ScreenCapture {
             if (still && !screen.copy_mode) {
                 lock.unlock();
                 clock_sleep(screen.clock, std::chrono::milliseconds(timeout_ms));
-                return GrabOutcome{NoNewFrame{}};
+                return GrabOutcome::no_new_frame();
             }
             if (!still) ++screen.step;
-            return GrabOutcome{moving_picture(info.width, info.height, screen.step)};
+            return GrabOutcome::new_frame(moving_picture(info.width, info.height, screen.step));
         }
         const DisplayInfo& display() const override { return info; }
         std::string backend_name() const override { return "FAKE"; }

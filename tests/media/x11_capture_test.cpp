@@ -34,11 +34,11 @@ struct X11Capture : ::testing::Test {
     static BgraFrame grab(Capturer& capturer, std::uint32_t timeout_ms = 100) {
         auto outcome = capturer.grab_frame(timeout_ms);
         EXPECT_TRUE(outcome.ok()) << (outcome.ok() ? "" : outcome.error().text());
-        if (!outcome.ok() || !std::holds_alternative<BgraFrame>(*outcome)) {
+        if (!outcome.ok() || outcome->kind != GrabOutcome::Kind::Frame) {
             ADD_FAILURE() << "no picture";
             return {};
         }
-        return std::get<BgraFrame>(std::move(*outcome));
+        return std::move(outcome->frame);
     }
 };
 
@@ -80,7 +80,7 @@ TEST_F(X11Capture, ShmReportsUnchangedScreensAndSeesDrawingAndPointerMoves) {
     grab(capturer);
     auto still = capturer.grab_frame(50);
     ASSERT_TRUE(still.ok());
-    EXPECT_TRUE(std::holds_alternative<NoNewFrame>(*still));
+    EXPECT_EQ(still->kind, GrabOutcome::Kind::NoNewFrame);
 
     screen->repaint(red_window, green);
     EXPECT_EQ(pixel(grab(capturer), 150, 150), 0xFF00FF00u);

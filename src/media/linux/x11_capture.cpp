@@ -285,7 +285,7 @@ public:
         BgraFrame frame = frame_from_image(*image, display_.width, display_.height);
         XDestroyImage(image);
         draw_cursor(frame, display_.x, display_.y, read_pointer(*connection_, xfixes_).state);
-        return GrabOutcome{std::move(frame)};
+        return GrabOutcome::new_frame(std::move(frame));
     }
     const DisplayInfo& display() const override { return display_; }
     std::string backend_name() const override { return "X11"; }
@@ -331,13 +331,14 @@ public:
             changed = true;  // without XDamage every grab reads the screen
         }
         if (!changed) {
+            // Only the pointer may have moved: the last picture with the pointer drawn afresh.
             PointerReading pointer = read_pointer(*connection_, xfixes_);
-            if (pointer.same_as(last_pointer_)) return GrabOutcome{NoNewFrame{}};
-            return GrabOutcome{compose(std::move(pointer))};
+            if (pointer.same_as(last_pointer_)) return GrabOutcome::no_new_frame();
+            return GrabOutcome::new_frame(compose(std::move(pointer)));
         }
         if (auto read = read_screen(); !read) return fail(read.take_error());
         grabbed_once_ = true;
-        return GrabOutcome{compose(read_pointer(*connection_, xfixes_))};
+        return GrabOutcome::new_frame(compose(read_pointer(*connection_, xfixes_)));
     }
 
     const DisplayInfo& display() const override { return display_; }
