@@ -105,11 +105,10 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Never destroyed: a conversion may still be running on a session thread while the process exits.
 RowWorkerPool& pool() {
-    static RowWorkerPool instance(std::min(logical_processor_count(), max_workers) > 0
-                                      ? std::min(logical_processor_count(), max_workers) - 1
-                                      : 0);
-    return instance;
+    static auto* instance = new RowWorkerPool(std::max(std::min(logical_processor_count(), max_workers), 1u) - 1);
+    return *instance;
 }
 
 }  // namespace

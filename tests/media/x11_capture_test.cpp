@@ -177,6 +177,24 @@ TEST_F(X11Capture, NoXServerIsReported) {
     }
 }
 
+TEST_F(X11Capture, ScreensOfOtherDepthsAreCopiedPixelByPixel) {
+    ScopedEnv keep("DISPLAY", std::getenv("DISPLAY"));
+    corvane::testing::XvfbServer server(320, 240, 16);
+    Display* display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, 0, 0xF800);  // red
+    XMapWindow(display, window);
+    XSync(display, False);
+    auto opened = make_x11_screen_capture()->open_capturer(0);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ((*opened)->backend_name(), "X11");  // the shared image takes 32-bit pixels only
+    const BgraFrame frame = grab(**opened);
+    ASSERT_EQ(frame.width, 320u);
+    EXPECT_EQ(pixel(frame, 50, 50), 0xFFFF0000u);
+    opened->reset();
+    XCloseDisplay(display);
+}
+
 TEST_F(X11Capture, ALostServerIsAFailureNotAnExit) {
     for (bool shm : {true, false}) {
         std::unique_ptr<Capturer> capturer;
