@@ -125,3 +125,22 @@ private:
 };
 
 }  // namespace corvane::testing
+
+namespace corvane::testing {
+
+// A session body that hands every command it receives to the test and ends like the real one.
+inline Task<void> recording_session(Sender<SessionCommand> record, SessionTaskInputs inputs) {
+    std::string reason = "Sessão encerrada.";
+    while (auto command = co_await inputs.inbox.recv()) {
+        (void)record.try_send(*command);
+        if (auto* ended = std::get_if<SessionCommand::Ended>(&command->value)) {
+            reason = ended->reason;
+            break;
+        }
+    }
+    inputs.busy->store(false);
+    EngineEvent ended = EngineEvent::SessionEnded{reason, inputs.session_id};
+    forward_engine_event(inputs.sink, std::move(ended));
+}
+
+}  // namespace corvane::testing
