@@ -10,6 +10,7 @@
 
 #include "media/h264_decoder.hpp"
 #include "media/h264_encoder.hpp"
+#include "media/i420_row_kernels.hpp"
 #include "media/linux/x11_capture.hpp"
 #include "media/pixel_conversion.hpp"
 #include "media/row_workers.hpp"
@@ -48,6 +49,24 @@ void BM_BgraToI420_Corvane(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BgraToI420_Corvane)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same row loops on the calling thread alone: the cost per core.
+void BM_BgraToI420_Corvane_OneThread(benchmark::State& state) {
+    const BgraFrame frame = desktop(0);
+    const I420RowKernels& kernels = i420_row_kernels();
+    state.SetLabel(kernels.name);
+    for (auto _ : state) {
+        std::vector<std::uint8_t> y(std::size_t(W) * H), u(std::size_t(W / 2) * (H / 2)), v(u.size());
+        for (std::uint32_t cy = 0; cy < H / 2; ++cy) {
+            const std::uint8_t* top = &frame.data[std::size_t(2 * cy) * W * 4];
+            kernels.luma(top, &y[std::size_t(2 * cy) * W], W);
+            kernels.luma(top + W * 4, &y[std::size_t(2 * cy + 1) * W], W);
+            kernels.chroma(top, top + W * 4, &u[std::size_t(cy) * (W / 2)], &v[std::size_t(cy) * (W / 2)], W / 2);
+        }
+        benchmark::DoNotOptimize(y.data());
+    }
+}
+BENCHMARK(BM_BgraToI420_Corvane_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BgraToI420_Libyuv(benchmark::State& state) {
     const BgraFrame frame = desktop(0);

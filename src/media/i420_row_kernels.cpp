@@ -124,6 +124,50 @@ __attribute__((target("ssse3"))) void chroma_ssse3(const std::uint8_t* top, cons
     }
     chroma_portable(top + 8 * cx, bottom + 8 * cx, u + cx, v + cx, chroma_width - cx);
 }
+
+__attribute__((target("avx2"))) inline __m256i block_means(__m256i top, __m256i bottom) {
+    const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3,
+                                           7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(top, pairs), ones),
+                                          _mm256_maddubs_epi16(_mm256_shuffle_epi8(bottom, pairs), ones));
+    return _mm256_srli_epi16(sums, 2);
+}
+
+__attribute__((target("avx2"))) inline __m256i weigh_blocks(__m256i means_a, __m256i means_b, __m256i weights) {
+    const __m256i ones = _mm256_set1_epi16(1), round = _mm256_set1_epi16(128);
+    const __m256i first = _mm256_madd_epi16(_mm256_maddubs_epi16(means_a, weights), ones);
+    const __m256i second = _mm256_madd_epi16(_mm256_maddubs_epi16(means_b, weights), ones);
+    return _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(_mm256_packs_epi32(first, second), round), 8), round);
+}
+
+// Sixteen blocks per step. The in-lane packing leaves pairs of blocks in the order 0 2 4 6 | 1 3 5 7
+// within each half; a qword permutation and a byte shuffle put them back in order.
+__attribute__((target("avx2"))) void chroma_avx2(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* u,
+                                                 std::uint8_t* v, std::uint32_t chroma_width) {
+    const __m256i u_weights = _mm256_setr_epi8(112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0,
+                                               112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0);
+    const __m256i v_weights = _mm256_setr_epi8(-18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0,
+                                               -18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0);
+    const __m256i pair_order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
+                                                3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    std::uint32_t cx = 0;
+    for (; cx + 16 <= chroma_width; cx += 16) {
+        const auto* t = reinterpret_cast<const __m256i*>(top + 8 * cx);
+        const auto* b = reinterpret_cast<const __m256i*>(bottom + 8 * cx);
+        const __m256i means_a = _mm256_packus_epi16(block_means(_mm256_loadu_si256(t), _mm256_loadu_si256(b)),
+                                                    block_means(_mm256_loadu_si256(t + 1), _mm256_loadu_si256(b + 1)));
+        const __m256i means_b = _mm256_packus_epi16(block_means(_mm256_loadu_si256(t + 2), _mm256_loadu_si256(b + 2)),
+                                                    block_means(_mm256_loadu_si256(t + 3), _mm256_loadu_si256(b + 3)));
+        const __m256i uv = _mm256_packus_epi16(weigh_blocks(means_a, means_b, u_weights),
+                                               weigh_blocks(means_a, means_b, v_weights));
+        const __m256i ordered =
+            _mm256_shuffle_epi8(_mm256_permute4x64_epi64(uv, _MM_SHUFFLE(3, 1, 2, 0)), pair_order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + cx), _mm256_castsi256_si128(ordered));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + cx), _mm256_extracti128_si256(ordered, 1));
+    }
+    chroma_ssse3(top + 8 * cx, bottom + 8 * cx, u + cx, v + cx, chroma_width - cx);
+}
 #endif
 
 constexpr I420RowKernels portable{"portable", luma_portable, chroma_portable};
@@ -136,7 +180,7 @@ std::vector<I420RowKernels> available_i420_row_kernels() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("ssse3")) {
         kernels.push_back({"ssse3", luma_ssse3, chroma_ssse3});
-        if (__builtin_cpu_supports("avx2")) kernels.push_back({"avx2", luma_avx2, chroma_ssse3});
+        if (__builtin_cpu_supports("avx2")) kernels.push_back({"avx2", luma_avx2, chroma_avx2});
     }
 #endif
     return kernels;
