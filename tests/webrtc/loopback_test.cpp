@@ -1,0 +1,356 @@
+// Two real peers in one process, inside a private network namespace, with ICE also kept on loopback.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "webrtc/gst_peer.hpp"
+#include "webrtc/h264_frames.hpp"
+#include "webrtc/peer_pair.hpp"
+#include "webrtc/private_network.hpp"
+
+namespace corvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::vector<std::uint8_t>> received_frames(const std::vector<RtcEvent>& events) {
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (const auto& e : events)
+        if (auto* frame = e.get_if<RtcEvent::VideoFrame>()) frames.push_back(frame->data);
+    return frames;
+}
+
+std::vector<const RtcEvent::RemoteAudio*> received_audio(const std::vector<RtcEvent>& events) {
+    std::vector<const RtcEvent::RemoteAudio*> out;
+    for (const auto& e : events)
+        if (auto* audio = e.get_if<RtcEvent::RemoteAudio>()) out.push_back(audio);
+    return out;
+}
+
+bool has_error(const std::vector<RtcEvent>& events, const std::string& text) {
+    for (const auto& e : events)
+        if (auto* error = e.get_if<RtcEvent::Error>(); error && error->text == text) return true;
+    return false;
+}
+
+// A table of nftables rules added inside the namespace and removed at the end of the test.
+class Firewall {
+public:
+    Firewall() {
+        ok_ = run_nft("add table inet corvane") &&
+              run_nft("add chain inet corvane in '{ type filter hook input priority 0; }'");
+    }
+    ~Firewall() { run_nft("delete table inet corvane"); }
+    bool ok() const { return ok_; }
+    bool add(const std::string& rule) { return run_nft("add rule inet corvane in " + rule); }
+    bool flush() { return run_nft("flush chain inet corvane in"); }
+
+private:
+    bool ok_ = false;
+};
+
+class Loopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!in_private_network())
+            GTEST_SKIP() << "no private network namespace (" << private_network_problem()
+                         << "); the peers run ICE only inside one";
+    }
+
+    PeerPair& start(PeerPairOptions options = {}) {
+        pair_ = std::make_unique<PeerPair>(runtime_, std::move(options));
+        std::string problem;
+        if (!pair_->build(&problem)) throw std::runtime_error(problem);
+        pair_->start_negotiation();
+        return *pair_;
+    }
+
+    PeerPair& connect(PeerPairOptions options = {}) {
+        PeerPair& pair = start(std::move(options));
+        for (Endpoint* side : {&pair.guest(), &pair.host()}) {
+            const bool ready = side->wait_for([](const auto& events) {
+                return has_state(events, "connected") && channel_open(events, control_label) &&
+                       channel_open(events, input_label) && channel_open(events, transfer_label);
+            });
+            if (!ready) throw std::runtime_error("the peers did not connect");
+        }
+        return pair;
+    }
+
+    template <class T>
+    T block(Task<T> task) {
+        return block_on(runtime_, std::move(task));
+    }
+
+    void TearDown() override { pair_.reset(); }
+
+    Runtime runtime_{2};
+    std::unique_ptr<PeerPair> pair_;
+};
+
+TEST_F(Loopback, OfferAnswerAndCandidatesCarryTheProgramsChoices) {
+    PeerPairOptions options;
+    options.audio = true;
+    PeerPair& pair = connect(options);
+
+    const auto candidates = pair.guest().local_candidates();
+    ASSERT_FALSE(candidates.empty());
+    for (const auto& candidate : candidates) {
+        EXPECT_TRUE(candidate["candidate"].get<std::string>().starts_with("candidate:")) << candidate.dump();
+        EXPECT_NE(candidate["candidate"].get<std::string>().find(" 127.0.0.1 "), std::string::npos);
+        EXPECT_EQ(candidate["sdpMid"], "");
+        EXPECT_EQ(candidate["sdpMLineIndex"], 0);
+        EXPECT_TRUE(candidate["usernameFragment"].is_null());
+        EXPECT_FALSE(candidate.contains("url"));
+    }
+
+    const Json& offer = pair.guest().offers_sent.at(0);
+    EXPECT_EQ(offer["type"], "offer");
+    const std::string offer_sdp = offer["sdp"];
+    for (const char* line : {"a=rtpmap:102 H264/90000", "a=rtpmap:127 H264/90000", "a=rtpmap:111 OPUS/48000/2",
+                             "a=fmtp:111 minptime=10;useinbandfec=1", "a=rtcp-fb:102 nack pli",
+                             "a=rtcp-fb:127 ccm fir", "a=rtcp-fb:111 transport-cc",
+                             "a=extmap:1 urn:ietf:params:rtp-hdrext:sdes:mid"})
+        EXPECT_NE(offer_sdp.find(line), std::string::npos) << line;
+    EXPECT_NE(offer_sdp.find("packetization-mode=1;profile-level-id=42e01f"), std::string::npos);
+    EXPECT_NE(offer_sdp.find("packetization-mode=1;profile-level-id=42001f"), std::string::npos);
+
+    auto answer = block(serialize_local_description(pair.host().peer));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["type"], "answer");
+    const std::string answer_sdp = (*answer)["sdp"];
+    EXPECT_NE(answer_sdp.find("a=rtpmap:102 H264/90000"), std::string::npos);
+    EXPECT_NE(answer_sdp.find("a=rtpmap:111 OPUS/48000/2"), std::string::npos);
+    ASSERT_TRUE(pair.host().screen_track);
+    EXPECT_EQ(pair.host().screen_track->mime, "video/H264");
+    EXPECT_GT(pair.host().screen_track->ssrc, pair.guest().audio_track->ssrc);
+
+    auto remote = block(remote_description(pair.guest().peer));
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->type, RtcSdpType::Answer);
+}
+
+TEST_F(Loopback, TheThreeChannelsOpenWithTheirOptions) {
+    PeerPair& pair = connect();
+    struct Expected {
+        const char* label;
+        bool ordered;
+        int max_retransmits;
+    };
+    for (const Expected& expected : {Expected{control_label, true, -1}, Expected{input_label, false, 0},
+                                     Expected{transfer_label, true, -1}}) {
+        for (Endpoint* side : {&pair.guest(), &pair.host()}) {
+            auto channel = block(find_open_channel(side->peer, expected.label));
+            ASSERT_TRUE(channel) << expected.label;
+            gboolean ordered = FALSE;
+            gint max_retransmits = 0;
+            gchar* protocol = nullptr;
+            g_object_get((*channel)->get(), "ordered", &ordered, "max-retransmits", &max_retransmits, "protocol",
+                         &protocol, nullptr);
+            EXPECT_EQ(ordered != FALSE, expected.ordered) << expected.label;
+            EXPECT_EQ(max_retransmits, expected.max_retransmits) << expected.label;
+            EXPECT_STREQ(protocol, "") << expected.label;
+            g_free(protocol);
+        }
+    }
+    EXPECT_EQ(pair.guest().peer.open_channels->size(), 3u);
+    EXPECT_EQ(pair.host().peer.open_channels->size(), 3u);
+}
+
+TEST_F(Loopback, TextTravelsBothWaysAndClosedChannelsRefuseSends) {
+    PeerPair& pair = connect();
+    Endpoint& guest = pair.guest();
+    Endpoint& host = pair.host();
+
+    ASSERT_TRUE(block(send_channel_text(guest.peer, control_label, R"({"type":"chat:message","text":"olá"})")));
+    ASSERT_TRUE(block(send_channel_text(guest.peer, input_label, "ponteiro")));
+    ASSERT_TRUE(block(send_channel_text(host.peer, control_label, "resposta")));
+    EXPECT_TRUE(host.wait_for([](const auto& events) {
+        return messages_on(events, control_label) ==
+                   std::vector<std::string>{R"({"type":"chat:message","text":"olá"})"} &&
+               messages_on(events, input_label) == std::vector<std::string>{"ponteiro"};
+    }));
+    EXPECT_TRUE(guest.wait_for(
+        [](const auto& events) { return messages_on(events, control_label) == std::vector<std::string>{"resposta"}; }));
+
+    // Bytes that are not UTF-8 give an error and the next message is delivered as usual.
+    auto control = block(find_open_channel(guest.peer, control_label));
+    ASSERT_TRUE(control);
+    for (std::string bytes : {std::string("\xFF"), std::string("\xC3")}) {
+        GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+        ASSERT_TRUE(gst_webrtc_data_channel_send_data_full((*control)->get(), data, nullptr));
+        g_bytes_unref(data);
+    }
+    GBytes* binary_text = g_bytes_new("binário", std::strlen("binário"));
+    ASSERT_TRUE(gst_webrtc_data_channel_send_data_full((*control)->get(), binary_text, nullptr));
+    g_bytes_unref(binary_text);
+    ASSERT_TRUE(block(send_channel_text(guest.peer, control_label, "depois")));
+    EXPECT_TRUE(host.wait_for([](const auto& events) {
+        return has_error(events, "mensagem não UTF-8 em corvne-control-v1: sequência UTF-8 inválida de 1 byte(s) "
+                                 "a partir do índice 0") &&
+               has_error(events, "mensagem não UTF-8 em corvne-control-v1: sequência UTF-8 incompleta a partir do "
+                                 "índice 0") &&
+               messages_on(events, control_label).size() == 3 && messages_on(events, control_label)[1] == "binário" &&
+               messages_on(events, control_label)[2] == "depois";
+    }));
+
+    // An empty text is refused before it reaches the stack, and the channel stays usable.
+    auto empty = block(send_channel_text(guest.peer, control_label, ""));
+    ASSERT_FALSE(empty);
+    EXPECT_TRUE(empty.error().is<RtcError::Webrtc>());
+    EXPECT_TRUE(block(send_channel_text(guest.peer, control_label, "ainda aberto")));
+
+    auto unknown = block(send_channel_text(guest.peer, "corvne-nada", "x"));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(format_rtc_error(unknown.error()), "canal corvne-nada não está aberto");
+
+    auto transfer = block(find_open_channel(guest.peer, transfer_label));
+    ASSERT_TRUE(transfer);
+    close_data_channel(**transfer);
+    for (Endpoint* side : {&guest, &host}) {
+        EXPECT_TRUE(side->wait_for([](const auto& events) { return channel_closed(events, transfer_label); }));
+        auto refused = block(send_channel_text(side->peer, transfer_label, "{}"));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(format_rtc_error(refused.error()), "canal corvne-transfer-v1 não está aberto");
+    }
+    EXPECT_TRUE(block(send_channel_text(host.peer, control_label, "controle segue aberto")));
+}
+
+TEST_F(Loopback, H264AccessUnitsWrittenOnTheHostArriveByteEqual) {
+    const auto frames = encode_h264_frames(40);
+    PeerPair& pair = connect();
+    Endpoint& host = pair.host();
+    Endpoint& guest = pair.guest();
+    ASSERT_TRUE(host.screen_track);
+    for (const auto& frame : frames) {
+        auto written = block(write_track_sample(*host.screen_track, frame, 33ms));
+        ASSERT_TRUE(written) << format_rtc_error(written.error());
+    }
+    EXPECT_EQ(host.screen_track->payload_type->load(), 102);
+    ASSERT_TRUE(guest.wait_for([&](const auto& events) { return received_frames(events).size() >= frames.size(); }))
+        << received_frames(guest.events()).size() << " frames";
+
+    const auto events = guest.events();
+    bool codec_seen = false;
+    for (const auto& e : events) {
+        if (auto* codec = e.get_if<RtcEvent::RemoteVideoCodec>()) {
+            EXPECT_EQ(codec->mime, "video/H264");
+            codec_seen = true;
+        }
+        if (auto* frame = e.get_if<RtcEvent::VideoFrame>()) {
+            EXPECT_EQ(frame->lost, 0);
+        }
+    }
+    EXPECT_TRUE(codec_seen);
+    EXPECT_EQ(received_frames(events), frames);
+    EXPECT_TRUE(block(request_remote_keyframe(guest.peer)));
+    EXPECT_FALSE(block(request_remote_keyframe(host.peer)));
+
+    auto statistics = block(read_statistics(host.peer));
+    ASSERT_TRUE(statistics);
+    bool video_sent = false;
+    for (const auto& entry : statistics->outbound)
+        if (entry.ssrc == host.screen_track->ssrc && entry.kind == "video" && entry.packets_sent > 0) video_sent = true;
+    EXPECT_TRUE(video_sent);
+}
+
+TEST_F(Loopback, OpusPayloadsArriveWithTheirGapFlags) {
+    PeerPairOptions options;
+    options.audio = true;
+    PeerPair& pair = connect(options);
+    Endpoint& host = pair.host();
+    Endpoint& guest = pair.guest();
+    ASSERT_TRUE(host.audio_track);
+
+    auto payload = [](int index) {
+        return std::vector<std::uint8_t>{0xFC, static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)};
+    };
+    auto index_of = [](const std::vector<std::uint8_t>& p) { return p.size() == 3 ? p[1] << 8 | p[2] : -1; };
+    int next = 0;
+    auto write = [&](int count) {
+        for (int i = 0; i < count; ++i, ++next) {
+            ASSERT_TRUE(block(write_track_sample(*host.audio_track, payload(next), 20ms)));
+            std::this_thread::sleep_for(2ms);
+        }
+    };
+    write(30);
+    ASSERT_TRUE(guest.wait_for([](const auto& events) { return received_audio(events).size() >= 30; }));
+    {
+        const auto events = guest.events();
+        const auto audio = received_audio(events);
+        for (std::size_t i = 0; i < audio.size(); ++i) {
+            EXPECT_EQ(index_of(audio[i]->payload), static_cast<int>(i));
+            EXPECT_FALSE(audio[i]->gap);
+        }
+    }
+
+    if (!nft_available()) GTEST_SKIP() << "nft is not available: the lossy part is skipped";
+    Firewall firewall;
+    ASSERT_TRUE(firewall.ok());
+    ASSERT_TRUE(firewall.add("meta l4proto udp numgen inc mod 4 == 0 drop"));
+    write(60);
+    firewall.flush();
+    write(10);
+    ASSERT_TRUE(guest.wait_for([&](const auto& events) {
+        const auto audio = received_audio(events);
+        return !audio.empty() && index_of(audio.back()->payload) == next - 1;
+    }));
+    const auto events = guest.events();
+    const auto audio = received_audio(events);
+    int gaps = 0;
+    for (std::size_t i = 1; i < audio.size(); ++i) {
+        const int jump = index_of(audio[i]->payload) - index_of(audio[i - 1]->payload);
+        EXPECT_GE(jump, 1);
+        EXPECT_EQ(audio[i]->gap, jump > 1) << "payload " << index_of(audio[i]->payload);
+        gaps += audio[i]->gap ? 1 : 0;
+    }
+    EXPECT_GT(gaps, 0);
+}
+
+TEST_F(Loopback, AnIceRestartAfterTheCutReconnectsAndDataFlowsAgain) {
+    if (!nft_available()) GTEST_SKIP() << "nft is not available";
+    Firewall firewall;
+    ASSERT_TRUE(firewall.ok());
+    // First the path on 127.0.0.1 is the only one; then it is cut and only 127.0.0.2 remains.
+    ASSERT_TRUE(firewall.add("ip daddr 127.0.0.2 meta l4proto udp drop"));
+    PeerPairOptions options;
+    options.local_addresses = {"127.0.0.1", "127.0.0.2"};
+    PeerPair& pair = connect(options);
+    Endpoint& guest = pair.guest();
+    Endpoint& host = pair.host();
+
+    ASSERT_TRUE(firewall.flush());
+    ASSERT_TRUE(firewall.add("ip daddr 127.0.0.1 meta l4proto udp drop"));
+    // Nothing arrives any more, yet the stack itself still says "connected": the liveness watch speaks.
+    ASSERT_TRUE(guest.wait_for([](const auto& events) { return has_state(events, "disconnected"); }, 10s));
+    ASSERT_TRUE(host.wait_for([](const auto& events) { return has_state(events, "disconnected"); }, 10s));
+    const std::size_t connected_before = count_states(guest.events(), "connected");
+
+    pair.restart_ice_from_guest();
+    ASSERT_TRUE(guest.wait_for(
+        [&](const auto& events) { return count_states(events, "connected") > connected_before; }, 10s));
+    ASSERT_EQ(pair.guest().offers_sent.size(), 2u);
+    EXPECT_NE(pair.guest().offers_sent[0]["sdp"].get<std::string>().find("a=ice-ufrag:"), std::string::npos);
+    auto ufrag = [](const std::string& sdp) {
+        auto at = sdp.find("a=ice-ufrag:");
+        return sdp.substr(at, sdp.find('\r', at) - at);
+    };
+    EXPECT_NE(ufrag(pair.guest().offers_sent[0]["sdp"]), ufrag(pair.guest().offers_sent[1]["sdp"]));
+
+    ASSERT_TRUE(block(send_channel_text(guest.peer, control_label, "depois do corte")));
+    ASSERT_TRUE(block(send_channel_text(host.peer, control_label, "de volta")));
+    EXPECT_TRUE(host.wait_for([](const auto& events) {
+        auto messages = messages_on(events, control_label);
+        return !messages.empty() && messages.back() == "depois do corte";
+    }));
+    EXPECT_TRUE(guest.wait_for([](const auto& events) {
+        auto messages = messages_on(events, control_label);
+        return !messages.empty() && messages.back() == "de volta";
+    }));
+}
+
+}  // namespace
+}  // namespace corvane::testing

@@ -1,0 +1,100 @@
+#include "webrtc/private_network.hpp"
+
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace corvane::testing {
+
+namespace {
+
+bool entered = false;
+std::string problem = "enter_private_network() was not called";
+
+bool write_file(const char* path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
+bool bring_loopback_up() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    if (ok) {
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+        ok = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Only "lo" may be visible, and it must be up.
+bool only_loopback_visible() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool only_lo = true;
+    bool lo_up = false;
+    for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+        if (std::strcmp(it->ifa_name, "lo") != 0) only_lo = false;
+        else if (it->ifa_flags & IFF_UP) lo_up = true;
+    }
+    ::freeifaddrs(list);
+    return only_lo && lo_up;
+}
+
+bool unshare_network() {
+    if (::unshare(CLONE_NEWNET) == 0) return true;
+    if (errno != EPERM) return false;
+    // Without the privilege, a user namespace of our own grants it for the new network namespace.
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+    write_file("/proc/self/setgroups", "deny");
+    return write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+           write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
+}  // namespace
+
+void enter_private_network() {
+    if (entered) return;
+    if (!unshare_network()) {
+        problem = std::string("unshare of the network namespace failed: ") + std::strerror(errno);
+        return;
+    }
+    if (!bring_loopback_up()) {
+        problem = std::string("loopback could not be brought up: ") + std::strerror(errno);
+        return;
+    }
+    if (!only_loopback_visible()) {
+        problem = "interfaces other than loopback are visible";
+        return;
+    }
+    entered = true;
+    problem.clear();
+}
+
+bool in_private_network() { return entered; }
+const std::string& private_network_problem() { return problem; }
+
+bool run_nft(const std::string& arguments) {
+    if (!entered) return false;
+    const std::string command = "nft " + arguments + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+bool nft_available() { return entered && std::system("nft list tables >/dev/null 2>&1") == 0; }
+
+}  // namespace corvane::testing
