@@ -37,13 +37,13 @@ public:
     using Object = std::vector<JsonMember>;
 
     JsonNode() = default;
-    static JsonNode boolean(bool v) { return JsonNode(v); }
-    static JsonNode unsigned_number(std::uint64_t v) { return JsonNode(v); }
-    static JsonNode signed_number(std::int64_t v) { return JsonNode(v); }
-    static JsonNode double_number(double v) { return JsonNode(v); }
-    static JsonNode string(std::string v) { return JsonNode(std::move(v)); }
-    static JsonNode array(Array v) { return JsonNode(std::move(v)); }
-    static JsonNode object(Object v) { return JsonNode(std::move(v)); }
+    static JsonNode boolean(bool v);
+    static JsonNode unsigned_number(std::uint64_t v);
+    static JsonNode signed_number(std::int64_t v);
+    static JsonNode double_number(double v);
+    static JsonNode string(std::string v);
+    static JsonNode array(Array v);
+    static JsonNode object(Object v);
 
     Kind kind() const { return static_cast<Kind>(value_.index()); }
     bool is_null() const { return kind() == Kind::Null; }
@@ -76,6 +76,15 @@ struct JsonMember {
     std::string name;
     JsonNode value;
 };
+
+// Defined here, where JsonMember is complete (clang needs it for the vector of members).
+inline JsonNode JsonNode::boolean(bool v) { return JsonNode(v); }
+inline JsonNode JsonNode::unsigned_number(std::uint64_t v) { return JsonNode(v); }
+inline JsonNode JsonNode::signed_number(std::int64_t v) { return JsonNode(v); }
+inline JsonNode JsonNode::double_number(double v) { return JsonNode(v); }
+inline JsonNode JsonNode::string(std::string v) { return JsonNode(std::move(v)); }
+inline JsonNode JsonNode::array(Array v) { return JsonNode(std::move(v)); }
+inline JsonNode JsonNode::object(Object v) { return JsonNode(std::move(v)); }
 
 inline constexpr int max_json_depth = 127;
 
