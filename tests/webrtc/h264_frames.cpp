@@ -9,6 +9,8 @@ namespace corvane::testing {
 std::vector<std::vector<std::uint8_t>> encode_h264_frames(int count, int width, int height) {
     ISVCEncoder* encoder = nullptr;
     if (WelsCreateSVCEncoder(&encoder) != 0 || encoder == nullptr) throw std::runtime_error("OpenH264 encoder");
+    int quiet = WELS_LOG_QUIET;
+    encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
     SEncParamBase param{};
     param.iUsageType = SCREEN_CONTENT_REAL_TIME;
     param.iPicWidth = width;

@@ -126,7 +126,8 @@ TEST_F(Loopback, OfferAnswerAndCandidatesCarryTheProgramsChoices) {
     EXPECT_NE(answer_sdp.find("a=rtpmap:111 OPUS/48000/2"), std::string::npos);
     ASSERT_TRUE(pair.host().screen_track);
     EXPECT_EQ(pair.host().screen_track->mime, "video/H264");
-    EXPECT_GT(pair.host().screen_track->ssrc, pair.guest().audio_track->ssrc);
+    // Tracks take consecutive numbers of one process-wide counter: the guest's audio, then the host's screen.
+    EXPECT_EQ(pair.host().screen_track->ssrc, pair.guest().audio_track->ssrc + 1);
 
     auto remote = block(remote_description(pair.guest().peer));
     ASSERT_TRUE(remote);
@@ -255,6 +256,30 @@ TEST_F(Loopback, H264AccessUnitsWrittenOnTheHostArriveByteEqual) {
     for (const auto& entry : statistics->outbound)
         if (entry.ssrc == host.screen_track->ssrc && entry.kind == "video" && entry.packets_sent > 0) video_sent = true;
     EXPECT_TRUE(video_sent);
+}
+
+TEST_F(Loopback, ClosingAPeerEndsItsReadersAndItsOperations) {
+    PeerPair& pair = connect();
+    Endpoint& guest = pair.guest();
+    ASSERT_TRUE(block(write_track_sample(*pair.host().screen_track, encode_h264_frames(1).at(0), 33ms)));
+    ASSERT_TRUE(guest.wait_for([](const auto& events) { return !received_frames(events).empty(); }));
+
+    block(close_rtc_peer(guest.peer));
+    // The readers end with the connection: the video reader says so, the channels leave without a word.
+    EXPECT_TRUE(guest.wait_for([](const auto& events) {
+        for (const auto& e : events)
+            if (e.template is<RtcEvent::VideoEnded>()) return true;
+        return false;
+    }));
+    for (int i = 0; i < 200 && guest.peer.open_channels->size() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(guest.peer.open_channels->size(), 0u);
+    auto sent = block(send_channel_text(guest.peer, control_label, "{}"));
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.error().is<RtcError::ChannelNotOpen>());
+    auto offer = block(create_local_description(guest.peer));
+    ASSERT_FALSE(offer);
+    EXPECT_TRUE(offer.error().is<RtcError::Webrtc>());
+    EXPECT_FALSE(block(read_statistics(guest.peer)));
 }
 
 TEST_F(Loopback, OpusPayloadsArriveWithTheirGapFlags) {

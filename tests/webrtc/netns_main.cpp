@@ -2,6 +2,11 @@
 
 #include "webrtc/private_network.hpp"
 
+// GLib allocates a block in its library constructor and keeps it in a way LeakSanitizer cannot see.
+// GLib is built without frame pointers, so only full unwinding shows where an allocation came from.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 int main(int argc, char** argv) {
     corvane::testing::enter_private_network();
     ::testing::InitGoogleTest(&argc, argv);

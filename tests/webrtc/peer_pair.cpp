@@ -23,11 +23,21 @@ std::vector<Json> Endpoint::local_candidates() {
     return local_candidates_;
 }
 
+bool Endpoint::wait_for_message_bytes(std::uint64_t bytes, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return received_message_bytes_ >= bytes; });
+}
+
 void Endpoint::record(RtcEvent event) {
     {
         std::lock_guard lock(mutex_);
-        if (auto* candidate = event.get_if<RtcEvent::LocalCandidate>()) local_candidates_.push_back(candidate->candidate);
-        else events_.push_back(std::move(event));
+        const auto* message = event.get_if<RtcEvent::ChannelMessage>();
+        if (message != nullptr) received_message_bytes_ += message->text.size();
+        if (auto* candidate = event.get_if<RtcEvent::LocalCandidate>()) {
+            local_candidates_.push_back(candidate->candidate);
+        } else if (message == nullptr || !count_only_) {
+            events_.push_back(std::move(event));
+        }
     }
     changed_.notify_all();
 }

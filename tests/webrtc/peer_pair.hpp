@@ -42,6 +42,9 @@ public:
                   std::chrono::milliseconds timeout = std::chrono::seconds(15));
     std::vector<RtcEvent> events();
     std::vector<Json> local_candidates();
+    // Counts received channel messages without keeping them (for bulk transfers).
+    void count_messages_only() { count_only_ = true; }
+    bool wait_for_message_bytes(std::uint64_t bytes, std::chrono::milliseconds timeout);
     // Runs `step` inside the endpoint's task and waits for it.
     void run(Runtime& runtime, Step step);
 
@@ -57,6 +60,8 @@ private:
     std::vector<RtcEvent> events_;
     std::vector<Json> local_candidates_;
     std::vector<Json> pending_candidates_;
+    bool count_only_ = false;
+    std::uint64_t received_message_bytes_ = 0;
 
     Sender<Json> inbox_tx_;
     Receiver<Json> inbox_rx_;

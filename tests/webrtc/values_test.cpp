@@ -104,7 +104,9 @@ TEST(IceCandidate, ReadsByTheRules) {
     for (const auto& c : cases) {
         auto read = read_ice_candidate(Json::parse(c.text));
         ASSERT_EQ(read.ok(), c.expected.has_value()) << c.text;
-        if (c.expected) EXPECT_EQ(*read, *c.expected) << c.text;
+        if (c.expected) {
+            EXPECT_EQ(*read, *c.expected) << c.text;
+        }
     }
 }
 
