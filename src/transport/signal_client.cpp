@@ -1,0 +1,407 @@
+#include "transport/signal_client.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <random>
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "core/log.hpp"
+#include "core/random.hpp"
+#include "core/utf8.hpp"
+
+namespace corvane {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto nothrow_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// Bounds the closing handshake, which waits for the service's answer to our close frame.
+constexpr std::chrono::seconds close_timeout{5};
+
+// Probes of an idle connection, so that a service gone without a word is noticed within minutes
+// instead of the system's default of hours.
+constexpr int keep_alive_idle_seconds = 60;
+constexpr int keep_alive_interval_seconds = 10;
+constexpr int keep_alive_probes = 3;
+
+using Command = std::optional<ClientMessage>;
+
+struct Endpoint {
+    bool tls = false;
+    std::string host;         // to resolve: IPv6 literals without brackets
+    std::string port;
+    std::string host_header;  // the URL's authority as written
+    std::string target;       // path and query
+};
+
+std::optional<Endpoint> parse_endpoint(std::string_view url) {
+    Endpoint out;
+    std::string_view rest;
+    if (url.starts_with("wss://")) {
+        out.tls = true;
+        rest = url.substr(6);
+    } else if (url.starts_with("ws://")) {
+        rest = url.substr(5);
+    } else {
+        return std::nullopt;
+    }
+    const std::size_t authority_end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, authority_end);
+    std::string_view tail = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+
+    std::string_view host = authority;
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = authority.substr(1, close - 1);
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return std::nullopt;
+            port = after.substr(1);
+        }
+    } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (host.empty()) return std::nullopt;
+    if (port.empty()) {
+        out.port = out.tls ? "443" : "80";
+    } else {
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (ec != std::errc{} || end != port.data() + port.size() || value > 65535) return std::nullopt;
+        out.port = std::to_string(value);
+    }
+    out.host = std::string(host);
+    out.host_header = std::string(authority);
+    tail = tail.substr(0, tail.find('#'));
+    out.target = tail.starts_with('/') ? std::string(tail) : "/" + std::string(tail);
+    return out;
+}
+
+bool is_ip_address(const std::string& host) {
+    error_code ec;
+    asio::ip::make_address(host, ec);
+    return !ec;
+}
+
+void enable_keep_alive(tcp::socket& socket) {
+    error_code ignored;
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>(keep_alive_idle_seconds), ignored);
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>(keep_alive_interval_seconds),
+                      ignored);
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>(keep_alive_probes), ignored);
+#endif
+}
+
+using PlainStream = websocket::stream<beast::tcp_stream>;
+using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// Everything one connection owns. Operations in flight hold it alive, so that an attempt abandoned at
+// the deadline can finish in the background.
+template <class Stream>
+struct Connection {
+    static constexpr bool tls = std::is_same_v<Stream, TlsStream>;
+
+    explicit Connection(const asio::any_io_executor& executor) : resolver(executor), ws(make_stream(executor)) {}
+
+    Stream make_stream(const asio::any_io_executor& executor) {
+        if constexpr (tls) {
+            tls_context = std::make_unique<ssl::context>(ssl::context::tls_client);
+            tls_context->set_verify_mode(ssl::verify_peer);
+            error_code ignored;
+            tls_context->set_default_verify_paths(ignored);
+            return Stream(executor, *tls_context);
+        } else {
+            return Stream(executor);
+        }
+    }
+
+    // Cuts whatever is in flight short.
+    void abandon() {
+        resolver.cancel();
+        error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+    }
+
+    std::unique_ptr<ssl::context> tls_context;  // declared before the stream, which refers to it
+    tcp::resolver resolver;
+    Stream ws;
+    beast::flat_buffer buffer;
+    std::shared_ptr<Waker> waker = std::make_shared<Waker>();
+    std::minstd_rand coin{random_below(UINT32_MAX)};
+
+    // The one read kept in flight while the loop waits.
+    bool reading = false;
+    bool read_done = false;
+    error_code read_error;
+};
+
+template <class Stream>
+Task<bool> open_connection(std::shared_ptr<Connection<Stream>> conn, Endpoint endpoint) {
+    auto [resolve_error, addresses] = co_await conn->resolver.async_resolve(endpoint.host, endpoint.port, nothrow_awaitable);
+    if (resolve_error) co_return false;
+
+    auto& tcp_layer = beast::get_lowest_layer(conn->ws);
+    auto [connect_error, peer] = co_await tcp_layer.async_connect(addresses, nothrow_awaitable);
+    if (connect_error) co_return false;
+    enable_keep_alive(tcp_layer.socket());
+
+    if constexpr (Connection<Stream>::tls) {
+        auto& tls_layer = conn->ws.next_layer();
+        if (!is_ip_address(endpoint.host)) SSL_set_tlsext_host_name(tls_layer.native_handle(), endpoint.host.c_str());
+        tls_layer.set_verify_callback(ssl::host_name_verification(endpoint.host));
+        auto [tls_error] = co_await tls_layer.async_handshake(ssl::stream_base::client, nothrow_awaitable);
+        if (tls_error) co_return false;
+    }
+
+    conn->ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+        request.set(beast::http::field::connection, "Upgrade");
+    }));
+    auto [upgrade_error] = co_await conn->ws.async_handshake(endpoint.host_header, endpoint.target, nothrow_awaitable);
+    co_return !upgrade_error;
+}
+
+// Events are built by plain functions: g++ 12 frees an aggregate temporary that is written inside
+// a co_await expression and passed to a coroutine by value while the moved value still uses it.
+SignalEvent error_event(std::string_view text) { return SignalEvent::Error{std::string(text)}; }
+SignalEvent server_event(ServerMessage message) { return SignalEvent::Server{std::move(message)}; }
+
+// Waits for room; a receiver that is gone changes nothing for the connection.
+Task<void> emit(const Sender<SignalEvent>& events, SignalEvent event) { co_await events.send(std::move(event)); }
+
+Task<void> emit_failure(const Sender<SignalEvent>& events, std::string_view text) {
+    co_await emit(events, error_event(text));
+    co_await emit(events, SignalEvent::Closed{});
+}
+
+template <class Stream>
+void start_read(const std::shared_ptr<Connection<Stream>>& conn) {
+    conn->reading = true;
+    conn->ws.async_read(conn->buffer, [conn](error_code ec, std::size_t) {
+        conn->read_error = ec;
+        conn->read_done = true;
+        conn->waker->wake();
+    });
+}
+
+template <class Stream>
+Task<void> close_connection(const std::shared_ptr<Connection<Stream>>& conn) {
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = close_timeout;
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    conn->ws.set_option(limits);
+    co_await conn->ws.async_close(websocket::close_reason{}, nothrow_awaitable);
+    error_code ignored;
+    beast::get_lowest_layer(conn->ws).socket().close(ignored);
+}
+
+enum class Turn { Continue, End };
+
+// One command taken from the channel: a message to send, or the close request.
+template <class Stream>
+Task<Turn> handle_command(const std::shared_ptr<Connection<Stream>>& conn, Command command,
+                          const Sender<SignalEvent>& events) {
+    if (!command) {
+        co_await close_connection(conn);
+        co_return Turn::End;
+    }
+    auto text = serialize_client_message(*command);
+    if (!text) {
+        co_await emit(events, error_event(text.error().message));
+        co_return Turn::Continue;
+    }
+    conn->ws.text(true);
+    auto [write_error, written] = co_await conn->ws.async_write(asio::buffer(*text), nothrow_awaitable);
+    if (write_error) {
+        co_await emit(events, SignalEvent::Closed{});
+        co_return Turn::End;
+    }
+    co_return Turn::Continue;
+}
+
+// The read that completed. Pings are answered with their payload inside the read itself.
+template <class Stream>
+Task<Turn> handle_read(const std::shared_ptr<Connection<Stream>>& conn, const Sender<SignalEvent>& events) {
+    conn->reading = false;
+    conn->read_done = false;
+    if (conn->read_error) {
+        co_await emit(events, SignalEvent::Closed{});
+        co_return Turn::End;
+    }
+    if (conn->ws.got_text()) {
+        const auto data = conn->buffer.cdata();
+        const std::string_view text(static_cast<const char*>(data.data()), data.size());
+        auto message = deserialize_server_message(text);
+        conn->buffer.consume(conn->buffer.size());
+        if (message) co_await emit(events, server_event(std::move(message).value()));
+    } else {
+        conn->buffer.consume(conn->buffer.size());
+    }
+    co_return Turn::Continue;
+}
+
+template <class Stream>
+Task<void> run_open_connection(std::shared_ptr<Connection<Stream>> conn, Receiver<Command>& commands,
+                               const Sender<SignalEvent>& events) {
+    commands.park(conn->waker);
+    while (true) {
+        if (!conn->reading) start_read(conn);
+        // When both sides are ready either may go first.
+        const bool commands_first = !conn->read_done || (conn->coin() & 1) != 0;
+        if (commands_first) {
+            if (auto command = commands.try_recv()) {
+                if (co_await handle_command(conn, std::move(*command), events) == Turn::End) break;
+                continue;
+            }
+            if (commands.is_ended()) {
+                co_await close_connection(conn);
+                break;
+            }
+        }
+        if (conn->read_done) {
+            if (co_await handle_read(conn, events) == Turn::End) break;
+            continue;
+        }
+        co_await conn->waker->wait();
+    }
+    commands.unpark(conn->waker);
+    conn->abandon();
+}
+
+template <class Stream>
+Task<void> run_connection(Endpoint endpoint, Clock& clock, Receiver<Command>& commands,
+                          const Sender<SignalEvent>& events) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto conn = std::make_shared<Connection<Stream>>(executor);
+
+    const Instant deadline = clock.now() + SIGNAL_CONNECT_TIMEOUT;
+    TimerHandle timer = clock.call_at(deadline, [waker = conn->waker] { waker->wake(); });
+    struct Attempt {
+        bool done = false;
+        bool ok = false;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    asio::co_spawn(executor, open_connection(conn, std::move(endpoint)),
+                   asio::bind_executor(executor, [conn, attempt](std::exception_ptr error, bool ok) {
+                       attempt->done = true;
+                       attempt->ok = !error && ok;
+                       conn->waker->wake();
+                   }));
+    while (!attempt->done && clock.now() < deadline) co_await conn->waker->wait();
+    timer.cancel();
+
+    if (!attempt->done) {
+        conn->abandon();
+        co_await emit_failure(events, signal_connect_timeout_text);
+        co_return;
+    }
+    if (!attempt->ok) {
+        co_await emit_failure(events, signal_connect_failed_text);
+        co_return;
+    }
+    co_await emit(events, SignalEvent::Connected{});
+    co_await run_open_connection(conn, commands, events);
+}
+
+Task<void> run_signal_task(std::string endpoint, std::shared_ptr<Clock> clock, Receiver<Command> commands,
+                           Sender<SignalEvent> events) {
+    auto parsed = parse_endpoint(endpoint);
+    if (!parsed) {
+        co_await emit_failure(events, signal_connect_failed_text);
+    } else if (parsed->tls) {
+        co_await run_connection<TlsStream>(std::move(*parsed), *clock, commands, events);
+    } else {
+        co_await run_connection<PlainStream>(std::move(*parsed), *clock, commands, events);
+    }
+    // Leaving drops both channel ends: queued commands are discarded and the owner sees the end.
+}
+
+void start_signal_task(const asio::any_io_executor& executor, std::string endpoint, std::shared_ptr<Clock> clock,
+                       Receiver<Command> commands, Sender<SignalEvent> events) {
+    // A strand: the stream, its handlers and the task never run at the same time on two threads.
+    auto strand = asio::make_strand(executor);
+    asio::co_spawn(strand, run_signal_task(std::move(endpoint), std::move(clock), std::move(commands), std::move(events)),
+                   [](std::exception_ptr error) {
+                       if (!error) return;
+                       try {
+                           std::rethrow_exception(error);
+                       } catch (const std::exception& e) {
+                           append_log_line(std::string("conexão de sinalização: ") + e.what());
+                       } catch (...) {
+                           append_log_line("conexão de sinalização: erro desconhecido");
+                       }
+                   });
+}
+
+SignalClient make_signal_client(const asio::any_io_executor& executor, std::string endpoint,
+                                std::shared_ptr<Clock> clock) {
+    auto [command_sender, command_receiver] = make_channel<Command>(SIGNAL_CHANNEL_CAPACITY);
+    auto [event_sender, event_receiver] = make_channel<SignalEvent>(SIGNAL_CHANNEL_CAPACITY);
+    start_signal_task(executor, std::move(endpoint), std::move(clock), std::move(command_receiver),
+                      std::move(event_sender));
+    return SignalClient{std::move(command_sender), std::move(event_receiver)};
+}
+
+std::string endpoint_from_environment() { return choose_signal_endpoint(std::getenv("CORVNE_SIGNAL_URL")); }
+
+// A clock the caller owns, shared without ownership.
+std::shared_ptr<Clock> borrowed(Clock& clock) { return std::shared_ptr<Clock>(std::shared_ptr<Clock>{}, &clock); }
+
+}  // namespace
+
+std::string choose_signal_endpoint(const char* variable) {
+    if (variable != nullptr && is_valid_utf8(variable)) {
+        const std::string_view value(variable);
+        if (value.starts_with("wss://") || value.starts_with("ws://")) return std::string(value);
+    }
+    return std::string(default_signal_endpoint);
+}
+
+Task<SignalClient> spawn_signal_client() {
+    const auto executor = co_await asio::this_coro::executor;
+    co_return make_signal_client(executor, endpoint_from_environment(), std::make_shared<SteadyClock>(executor));
+}
+
+Task<SignalClient> spawn_signal_client(Clock& clock) {
+    const auto executor = co_await asio::this_coro::executor;
+    co_return make_signal_client(executor, endpoint_from_environment(), borrowed(clock));
+}
+
+Task<SignalClient> spawn_signal_client(std::string endpoint, Clock& clock) {
+    const auto executor = co_await asio::this_coro::executor;
+    co_return make_signal_client(executor, std::move(endpoint), borrowed(clock));
+}
+
+}  // namespace corvane
