@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/log.hpp"
 #include "webrtc/gst_peer.hpp"
 #include "webrtc/rtc_peer.hpp"
 
@@ -449,6 +450,7 @@ Task<Result<RtcPeer, RtcError>> build_rtc_peer(SessionRole role, std::vector<Rtc
     signals->runtime = runtime;
 
     GstElement* pipeline = gst_pipeline_new(nullptr);
+    if (pipeline != nullptr) gst_object_ref_sink(pipeline);
     GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
     if (pipeline == nullptr || webrtc == nullptr) {
         if (pipeline) gst_object_unref(pipeline);
@@ -463,9 +465,10 @@ Task<Result<RtcPeer, RtcError>> build_rtc_peer(SessionRole role, std::vector<Rtc
     const StackIceServers servers = convert_ice_servers(ice_servers);
     if (servers.stun_server) g_object_set(webrtc, "stun-server", servers.stun_server->c_str(), nullptr);
     for (const auto& uri : servers.turn_servers) {
+        // A relay the stack refuses (one without credentials, say) is left out; the others still serve.
         gboolean added = FALSE;
         g_signal_emit_by_name(webrtc, "add-turn-server", uri.c_str(), &added);
-        if (!added) co_return fail(RtcError::webrtc("servidor TURN recusado: " + uri));
+        if (!added) append_log_line("webrtc: servidor TURN recusado: " + uri.substr(uri.find('@') + 1));
     }
     if (!options.local_addresses.empty()) {
         GstWebRTCICE* ice = nullptr;

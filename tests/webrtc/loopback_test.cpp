@@ -91,6 +91,41 @@ protected:
     std::unique_ptr<PeerPair> pair_;
 };
 
+TEST_F(Loopback, APeerBeforeAnyNegotiation) {
+    auto built = block(build_rtc_peer(guest_role, {{{"turn:127.0.0.1:3478"}, std::nullopt, std::nullopt}},
+                                       RtcPeerOptions{{"127.0.0.1"}}));
+    ASSERT_TRUE(built) << format_rtc_error(built.error());
+    RtcPeer& peer = *built;
+    EXPECT_EQ(peer.role, guest_role);
+
+    auto local = block(serialize_local_description(peer));
+    ASSERT_FALSE(local);
+    EXPECT_EQ(format_rtc_error(local.error()), "erro WebRTC: descrição local ausente");
+    EXPECT_FALSE(block(remote_description(peer)));
+    auto candidate = block(add_remote_candidate(peer, Json{{"candidate", "candidate:1"}, {"sdpMLineIndex", -1}}));
+    ASSERT_FALSE(candidate);
+    EXPECT_TRUE(candidate.error().is<RtcError::InvalidSignal>());
+
+    auto first = block(add_audio_track(peer));
+    auto second = block(add_audio_track(peer));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(second->ssrc, first->ssrc + 1);
+    EXPECT_EQ(first->mime, "audio/opus");
+    // Nothing negotiated yet: the track finds no codec (the text names H.264 for audio too).
+    const std::vector<std::uint8_t> packet{0xFC, 0x01};
+    auto written = block(write_track_sample(*first, packet, 20ms));
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().is<RtcError::H264NotNegotiated>());
+    EXPECT_EQ(first->payload_type->load(), 0);
+
+    auto created = block(create_data_channel(peer, control_label, {}));
+    ASSERT_TRUE(created);
+    auto early = block(send_channel_text(peer, control_label, "{}"));
+    ASSERT_FALSE(early);
+    EXPECT_TRUE(early.error().is<RtcError::ChannelNotOpen>());
+    block(close_rtc_peer(peer));
+}
+
 TEST_F(Loopback, OfferAnswerAndCandidatesCarryTheProgramsChoices) {
     PeerPairOptions options;
     options.audio = true;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "support/temp_dir.hpp"
 #include "webrtc/private_network.hpp"
 
 // GLib allocates a block in its library constructor and keeps it in a way LeakSanitizer cannot see.
@@ -9,6 +12,8 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 
 int main(int argc, char** argv) {
     corvane::testing::enter_private_network();
+    corvane::testing::TempDir app_data;  // the log file goes here, not into the user's folder
+    setenv("APPDATA", app_data.path().c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
