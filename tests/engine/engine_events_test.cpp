@@ -57,6 +57,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 TEST(ForwardEngineEvent, LogsRaisesQueuesAndRepaintsAsFixedPerEvent) {
     corvane::testing::TempDir dir;
+    std::string previous = std::getenv("APPDATA") ? std::getenv("APPDATA") : "";
     ::setenv("APPDATA", dir.path().c_str(), 1);
     auto log_path = dir.path() / "Corvane" / "corvane.log";
 
@@ -89,7 +90,7 @@ TEST(ForwardEngineEvent, LogsRaisesQueuesAndRepaintsAsFixedPerEvent) {
             EXPECT_EQ(added, "");
         }
     }
-    ::unsetenv("APPDATA");
+    ::setenv("APPDATA", previous.c_str(), 1);
 }
 
 TEST(ForwardEngineEvent, AfterTheInterfaceIsGoneEachPostStillRepaintsOnce) {
