@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -49,7 +50,14 @@ public:
     // Blocks the calling thread, which must not be a runtime thread, until `task` completes.
     template <class T>
     T block_on(Task<T> task) {
-        return boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future).get();
+        if constexpr (std::is_void_v<T>) {
+            boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future).get();
+        } else {
+            // Asio's completion hands over a default-constructed T with an exception; the optional
+            // lets results without a default constructor (Result<T, E>) through.
+            auto wrapped = [](Task<T> inner) -> Task<std::optional<T>> { co_return co_await std::move(inner); };
+            return *boost::asio::co_spawn(io_, wrapped(std::move(task)), boost::asio::use_future).get();
+        }
     }
 
     // True on the runtime's own worker threads.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
+#include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "core/thread_name.hpp"
 
@@ -63,6 +64,14 @@ TEST(Runtime, BlockingWorkPassesExceptionsBack) {
         co_return co_await run_blocking(runtime.blocking_pool(), []() -> int { throw std::runtime_error("x"); });
     }()),
                  std::runtime_error);
+}
+
+TEST(Runtime, BlockOnPassesResultsWithoutADefaultConstructor) {
+    Runtime runtime(1, 1);
+    auto ok = runtime.block_on([]() -> Task<Result<int, std::string>> { co_return 7; }());
+    EXPECT_EQ(*ok, 7);
+    auto failed = runtime.block_on([]() -> Task<Result<int, std::string>> { co_return fail("falhou"); }());
+    EXPECT_EQ(failed.error(), "falhou");
 }
 
 TEST(ThreadName, OsNameIsCutToFifteenBytesOnACharacterBoundary) {
