@@ -230,6 +230,27 @@ TEST_F(HostTaskTest, SessionGetsOnlyWhatTheUserGrantedAndEndsWhenTheServiceSaysS
     EXPECT_FALSE(busy->load());
 }
 
+TEST_F(HostTaskTest, SignalsReachOnlyTheCurrentSession) {
+    auto [record_tx, record] = make_unbounded_channel<SessionCommand>();
+    h.services.run_session = [tx = record_tx](SessionTaskInputs in) { return recording_session(tx, std::move(in)); };
+    start();
+    connect();
+    request("", true, h.right_password);
+    conn.next_message<Decision>();
+    Uuid session = Uuid::random();
+    accept_session(session);
+    h.expect<EngineEvent::SessionStarted>();
+    conn.server(ServerMessage::Signal{Uuid::random(), Json{{"candidate", "x"}}});
+    conn.server(ServerMessage::Signal{session, Json{{"description", "offer"}}});
+    auto forwarded = record.recv_blocking_for(2s);
+    ASSERT_TRUE(forwarded);
+    EXPECT_EQ(std::get<SessionCommand::Signal>(forwarded->value).payload, (Json{{"description", "offer"}}));
+    conn.server(ServerMessage::SessionEnded{});
+    auto ended = record.recv_blocking_for(2s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(std::get<SessionCommand::Ended>(ended->value).reason, "Sessão encerrada.");
+}
+
 TEST_F(HostTaskTest, ManagerPasswordAdmitsControlOnlyWithoutConsent) {
     start();
     connect();
