@@ -147,8 +147,9 @@ struct Connection {
         }
     }
 
-    // Cuts whatever is in flight short.
+    // Cuts whatever is in flight short; an attempt that is still running stops at its next step.
     void abandon() {
+        abandoned = true;
         resolver.cancel();
         error_code ignored;
         beast::get_lowest_layer(ws).socket().close(ignored);
@@ -160,6 +161,7 @@ struct Connection {
     beast::flat_buffer buffer;
     std::shared_ptr<Waker> waker = std::make_shared<Waker>();
     std::minstd_rand coin{random_below(UINT32_MAX)};
+    bool abandoned = false;
 
     // The one read kept in flight while the loop waits.
     bool reading = false;
@@ -170,7 +172,8 @@ struct Connection {
 template <class Stream>
 Task<bool> open_connection(std::shared_ptr<Connection<Stream>> conn, Endpoint endpoint) {
     auto [resolve_error, addresses] = co_await conn->resolver.async_resolve(endpoint.host, endpoint.port, nothrow_awaitable);
-    if (resolve_error) co_return false;
+    // A connect on a closed socket would open a new one.
+    if (resolve_error || conn->abandoned) co_return false;
 
     auto& tcp_layer = beast::get_lowest_layer(conn->ws);
     auto [connect_error, peer] = co_await tcp_layer.async_connect(addresses, nothrow_awaitable);

@@ -142,6 +142,18 @@ TEST_F(SignalClientTest, SendsQueuedCommandsAfterConnectingAndDeliversMessages) 
     EXPECT_EQ(next_event(client), SignalEvent(SignalEvent::Server{ServerMessage::PortalMessage{"", "Olá", ""}}));
 }
 
+TEST_F(SignalClientTest, UnwritableMessageIsReportedAndNothingIsSent) {
+    std::uint64_t id = 0;
+    SignalClient client = open(id);
+    const ClientMessage unwritable = ClientMessage::PortalReply{"\xff"};
+    const ClientMessage fine = ClientMessage::PortalReply{"certo"};
+    send(client, unwritable);
+    send(client, fine);
+    EXPECT_EQ(next_event(client), SignalEvent(SignalEvent::Error{serialize_client_message(unwritable).error().message}));
+    service.wait_received([&](const auto&) { return !service.texts_from(id).empty(); });
+    EXPECT_EQ(service.texts_from(id), std::vector<Json>{Json::parse(serialize_client_message(fine).value())});
+}
+
 TEST_F(SignalClientTest, DropsUnreadableFramesAndIgnoresBinaryMessagesAndPongs) {
     std::uint64_t id = 0;
     SignalClient client = open(id);
