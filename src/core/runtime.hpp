@@ -23,6 +23,9 @@
 
 namespace corvane {
 
+// A coroutine task. g++ 12 destroys twice any brace-initialised aggregate or lambda temporary that
+// stands inside a co_await expression (`co_await f(Event{text})`, `co_await g([s] {...})`): when it
+// owns memory, name it first (`Event e{text}; co_await f(std::move(e));`).
 template <class T>
 using Task = boost::asio::awaitable<T>;
 
@@ -80,9 +83,9 @@ private:
 template <class F>
 Task<std::invoke_result_t<F>> run_blocking(boost::asio::thread_pool& pool, F work) {
     using R = std::invoke_result_t<F>;
-    co_return co_await boost::asio::co_spawn(
-        pool, [work = std::move(work)]() mutable -> Task<R> { co_return work(); },
-        boost::asio::use_awaitable);
+    auto job = [work = std::move(work)]() mutable -> Task<R> { co_return work(); };
+    auto completion = boost::asio::co_spawn(pool, std::move(job), boost::asio::use_awaitable);
+    co_return co_await std::move(completion);
 }
 
 }  // namespace corvane

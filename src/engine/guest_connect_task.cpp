@@ -4,8 +4,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "core/runtime.hpp"
 #include "engine/latest_frame_slot.hpp"
-#include "engine/run_on_pool.hpp"
 #include "engine/session_task.hpp"
 
 namespace corvane {
@@ -122,7 +122,7 @@ private:
             auto work = [remember, code = accepted.session_code, name = accepted.device_name,
                          id = accepted.device_id] { remember(code, name, id); };
             try {
-                co_await run_on_pool(*services_.blocking_pool, std::move(work));
+                co_await run_blocking(*services_.blocking_pool, std::move(work));
             } catch (...) {
             }
         }

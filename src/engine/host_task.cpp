@@ -7,10 +7,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "core/runtime.hpp"
 #include "core/random.hpp"
 #include "engine/inventory_upload.hpp"
 #include "engine/latest_frame_slot.hpp"
-#include "engine/run_on_pool.hpp"
 #include "engine/session_task.hpp"
 #include "platform/access_code.hpp"
 
@@ -224,7 +224,7 @@ private:
         if (auto verify = services_.verify_unattended_password) {
             try {
                 auto check = [verify, password] { return verify(password); };
-                admitted = co_await run_on_pool(*services_.blocking_pool, std::move(check));
+                admitted = co_await run_blocking(*services_.blocking_pool, std::move(check));
             } catch (...) {
                 admitted = false;
             }

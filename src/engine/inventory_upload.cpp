@@ -1,8 +1,8 @@
 #include "engine/inventory_upload.hpp"
 
+#include "core/runtime.hpp"
 #include <chrono>
 
-#include "engine/run_on_pool.hpp"
 
 namespace corvane {
 
@@ -43,7 +43,7 @@ Task<std::optional<Inventory>> collect_inventory_task(const EngineServices& serv
             auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
             return collect(seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds));
         };
-        co_return co_await run_on_pool(*services.blocking_pool, std::move(work));
+        co_return co_await run_blocking(*services.blocking_pool, std::move(work));
     } catch (...) {
         co_return std::nullopt;
     }

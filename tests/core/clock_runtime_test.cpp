@@ -52,6 +52,11 @@ TEST(Runtime, WorkersAreNamedAndBlockingWorkRunsOnThePool) {
     auto names = runtime.block_on([&]() -> Task<std::pair<std::string, bool>> {
         std::string worker = current_thread_name();
         bool on_pool_is_worker = co_await run_blocking(runtime.blocking_pool(), [&] { return runtime.is_worker_thread(); });
+        // Work that owns memory: a double destruction of the job would show under the sanitizers.
+        // (Named first: g++ 12 destroys a lambda temporary inside a co_await expression twice.)
+        auto echo = [text = std::string(100, 'x')] { return text; };
+        std::string echoed = co_await run_blocking(runtime.blocking_pool(), std::move(echo));
+        EXPECT_EQ(echoed.size(), 100u);
         co_return std::pair{worker, on_pool_is_worker};
     }());
     EXPECT_EQ(names.first, "corvane-rede");
