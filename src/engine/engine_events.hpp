@@ -17,6 +17,7 @@
 #include "engine/latest_frame_slot.hpp"
 #include "engine/session_command.hpp"
 #include "transport/signal_messages.hpp"
+#include "webrtc/session_role.hpp"
 
 namespace corvane {
 
@@ -24,8 +25,6 @@ enum class NoticeLevel : std::uint8_t { Info, Success, Error };
 
 // "Info", "Success" or "Error", as written in log lines.
 std::string_view notice_level_name(NoticeLevel level);
-
-enum class SessionRole : std::uint8_t { Host, Guest };
 
 // Everything the interface needs to open the view of a new session.
 struct SessionStart {

@@ -98,7 +98,7 @@ GstStructure* opus_preference(bool offering) {
 // keeping the offer's payload types and extension ids.
 GstCaps* video_preferences(SessionRole role, const std::optional<std::string>& offer) {
     GstCaps* caps = gst_caps_new_empty();
-    if (role == guest_role) {
+    if (role == SessionRole::Guest) {
         for (auto [payload, profile] : {std::pair{102, "42e01f"}, std::pair{127, "42001f"}}) {
             GstStructure* s = h264_preference(payload, profile);
             add_extensions(s, video_extensions);
@@ -114,8 +114,8 @@ GstCaps* video_preferences(SessionRole role, const std::optional<std::string>& o
 
 GstCaps* audio_preferences(SessionRole role, const std::optional<std::string>& offer) {
     GstCaps* caps = gst_caps_new_empty();
-    GstStructure* s = opus_preference(role == guest_role);
-    add_extensions(s, role == guest_role ? audio_extensions : answerable_extensions(offer, "audio"));
+    GstStructure* s = opus_preference(role == SessionRole::Guest);
+    add_extensions(s, role == SessionRole::Guest ? audio_extensions : answerable_extensions(offer, "audio"));
     gst_caps_append_structure(caps, s);
     return caps;
 }
@@ -268,7 +268,7 @@ Task<Result<LocalTrack, RtcError>> add_audio_track(const RtcPeer& peer) { co_ret
 
 Task<Result<void, RtcError>> add_video_receive_transceiver(const RtcPeer& peer) {
     if (!peer.pc || peer.pc->closed()) co_return fail(RtcError::webrtc("conexão encerrada"));
-    CapsPtr preferences(video_preferences(guest_role, std::nullopt));
+    CapsPtr preferences(video_preferences(SessionRole::Guest, std::nullopt));
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(peer.pc->webrtc(), "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
                           preferences.get(), &transceiver);

@@ -48,7 +48,7 @@ struct RtcPeer {
     std::shared_ptr<RemoteVideoSlot> remote_video;
     Sender<RtcEvent> events_tx;
     std::shared_ptr<CompatRuntime> runtime;
-    SessionRole role = host_role;
+    SessionRole role = SessionRole::Host;
     Receiver<RtcEvent> events_rx;  // taken by the session task for its main loop
 };
 

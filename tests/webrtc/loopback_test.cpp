@@ -92,11 +92,11 @@ protected:
 };
 
 TEST_F(Loopback, APeerBeforeAnyNegotiation) {
-    auto built = block(build_rtc_peer(guest_role, {{{"turn:127.0.0.1:3478"}, std::nullopt, std::nullopt}},
+    auto built = block(build_rtc_peer(SessionRole::Guest, {{{"turn:127.0.0.1:3478"}, std::nullopt, std::nullopt}},
                                        RtcPeerOptions{{"127.0.0.1"}}));
     ASSERT_TRUE(built) << format_rtc_error(built.error());
     RtcPeer& peer = *built;
-    EXPECT_EQ(peer.role, guest_role);
+    EXPECT_EQ(peer.role, SessionRole::Guest);
 
     auto local = block(serialize_local_description(peer));
     ASSERT_FALSE(local);

@@ -61,7 +61,7 @@ Task<void> Endpoint::route(Json payload, Endpoint& other, bool audio) {
         for (auto& candidate : std::exchange(pending_candidates_, {}))
             (void)co_await add_remote_candidate(peer, std::move(candidate));
         if (!offer) co_return;
-        if (role == host_role && !screen_track) {
+        if (role == SessionRole::Host && !screen_track) {
             if (auto track = co_await add_screen_track(peer)) screen_track = std::move(*track);
         }
         if (audio && !audio_track) {
@@ -107,7 +107,7 @@ PeerPair::~PeerPair() { close(); }
 bool PeerPair::build(std::string* problem) {
     RtcPeerOptions peer_options;
     peer_options.local_addresses = options_.local_addresses;
-    for (SessionRole role : {guest_role, host_role}) {
+    for (SessionRole role : {SessionRole::Guest, SessionRole::Host}) {
         auto built = block_on(runtime_, build_rtc_peer(role, {}, peer_options));
         if (!built) {
             if (problem) *problem = format_rtc_error(built.error());
@@ -116,7 +116,7 @@ bool PeerPair::build(std::string* problem) {
         auto endpoint = std::unique_ptr<Endpoint>(new Endpoint(role, std::move(*built)));
         std::tie(endpoint->inbox_tx_, endpoint->inbox_rx_) = make_unbounded_channel<Json>();
         std::tie(endpoint->steps_tx_, endpoint->steps_rx_) = make_unbounded_channel<Endpoint::Step>();
-        (role == guest_role ? guest_ : host_) = std::move(endpoint);
+        (role == SessionRole::Guest ? guest_ : host_) = std::move(endpoint);
     }
     auto drive = [](Endpoint& self, Endpoint& other, Clock& clock, bool audio) -> Task<void> {
         co_await self.drive(other, clock, audio);
