@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <exception>
@@ -124,40 +125,168 @@ void enable_keep_alive(tcp::socket& socket) {
 #endif
 }
 
-using PlainStream = websocket::stream<beast::tcp_stream>;
-using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// A move-only completion handler behind one type. The byte streams under the WebSocket layer see
+// only these, so that the WebSocket layer and each byte stream are compiled once, whatever the
+// operation (compile time and memory of this file are dominated by those instantiations).
+template <class... Args>
+class Completion {
+public:
+    template <class Handler>
+    explicit Completion(Handler handler) : impl_(std::make_unique<Impl<Handler>>(std::move(handler))) {}
+
+    void operator()(Args... args) {
+        auto impl = std::move(impl_);
+        impl->call(std::move(args)...);
+    }
+
+private:
+    struct Base {
+        virtual ~Base() = default;
+        virtual void call(Args... args) = 0;
+    };
+    template <class Handler>
+    struct Impl final : Base {
+        explicit Impl(Handler h) : handler(std::move(h)) {}
+        void call(Args... args) override { std::move(handler)(std::move(args)...); }
+        Handler handler;
+    };
+    std::unique_ptr<Base> impl_;
+};
+
+using IoCompletion = Completion<error_code, std::size_t>;
+using TeardownCompletion = Completion<error_code>;
+
+// Reads go into one buffer at a time, as read_some allows.
+template <class Buffers>
+asio::mutable_buffer first_buffer(const Buffers& buffers) {
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+        asio::mutable_buffer buffer(*it);
+        if (buffer.size() > 0) return buffer;
+    }
+    return {};
+}
+
+// Writes keep the WebSocket layer's buffers together (a frame's header and payload in one segment:
+// split, Nagle's algorithm would hold the payload back until the header is acknowledged). More than
+// this many buffers are written in several steps, as write_some allows.
+using GatheredBuffers = std::array<asio::const_buffer, 8>;
+
+template <class Buffers>
+GatheredBuffers gather(const Buffers& buffers) {
+    GatheredBuffers out{};
+    std::size_t count = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && count < out.size();
+         ++it) {
+        out[count++] = asio::const_buffer(*it);
+    }
+    return out;
+}
+
+using TlsLayer = beast::ssl_stream<beast::tcp_stream>;
+
+// The byte stream under the WebSocket: plain TCP for ws, TLS over TCP for wss.
+class SignalStream {
+public:
+    using executor_type = asio::any_io_executor;
+
+    SignalStream(const executor_type& executor, ssl::context* tls_context) {
+        if (tls_context) {
+            tls_ = std::make_unique<TlsLayer>(executor, *tls_context);
+        } else {
+            plain_ = std::make_unique<beast::tcp_stream>(executor);
+        }
+    }
+
+    executor_type get_executor() { return tcp().get_executor(); }
+    beast::tcp_stream& tcp() { return tls_ ? tls_->next_layer() : *plain_; }
+    TlsLayer* tls() { return tls_.get(); }
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(error_code, std::size_t)>(
+            [this](auto handler, asio::mutable_buffer buffer) { read_some(buffer, IoCompletion(std::move(handler))); },
+            token, first_buffer(buffers));
+    }
+
+    template <class Buffers, class Token>
+    auto async_write_some(const Buffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(error_code, std::size_t)>(
+            [this](auto handler, const GatheredBuffers& gathered) {
+                write_some(gathered, IoCompletion(std::move(handler)));
+            },
+            token, gather(buffers));
+    }
+
+    void teardown(beast::role_type role, TeardownCompletion done) {
+        using websocket::async_teardown;
+        if (tls_) {
+            async_teardown(role, *tls_, std::move(done));
+        } else {
+            async_teardown(role, *plain_, std::move(done));
+        }
+    }
+
+private:
+    void read_some(asio::mutable_buffer buffer, IoCompletion done) {
+        if (tls_) {
+            tls_->async_read_some(buffer, std::move(done));
+        } else {
+            plain_->async_read_some(buffer, std::move(done));
+        }
+    }
+    void write_some(const GatheredBuffers& buffers, IoCompletion done) {
+        if (tls_) {
+            tls_->async_write_some(buffers, std::move(done));
+        } else {
+            plain_->async_write_some(buffers, std::move(done));
+        }
+    }
+
+    std::unique_ptr<TlsLayer> tls_;
+    std::unique_ptr<beast::tcp_stream> plain_;
+};
+
+// What the WebSocket layer asks of the stream beneath it when it closes.
+void beast_close_socket(SignalStream& stream) {
+    error_code ignored;
+    stream.tcp().socket().close(ignored);
+}
+
+template <class Handler>
+void async_teardown(beast::role_type role, SignalStream& stream, Handler&& handler) {
+    stream.teardown(role, TeardownCompletion(std::forward<Handler>(handler)));
+}
+
+[[maybe_unused]] void teardown(beast::role_type, SignalStream& stream, error_code& ec) {
+    stream.tcp().socket().close(ec);
+}
+
+using WebSocket = websocket::stream<SignalStream>;
+
+std::unique_ptr<ssl::context> make_tls_context() {
+    auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
+    context->set_verify_mode(ssl::verify_peer);
+    error_code ignored;
+    context->set_default_verify_paths(ignored);
+    return context;
+}
 
 // Everything one connection owns. Operations in flight hold it alive, so that an attempt abandoned at
 // the deadline can finish in the background.
-template <class Stream>
 struct Connection {
-    static constexpr bool tls = std::is_same_v<Stream, TlsStream>;
-
-    explicit Connection(const asio::any_io_executor& executor) : resolver(executor), ws(make_stream(executor)) {}
-
-    Stream make_stream(const asio::any_io_executor& executor) {
-        if constexpr (tls) {
-            tls_context = std::make_unique<ssl::context>(ssl::context::tls_client);
-            tls_context->set_verify_mode(ssl::verify_peer);
-            error_code ignored;
-            tls_context->set_default_verify_paths(ignored);
-            return Stream(executor, *tls_context);
-        } else {
-            return Stream(executor);
-        }
-    }
+    Connection(const asio::any_io_executor& executor, bool tls)
+        : tls_context(tls ? make_tls_context() : nullptr), resolver(executor), ws(executor, tls_context.get()) {}
 
     // Cuts whatever is in flight short; an attempt that is still running stops at its next step.
     void abandon() {
         abandoned = true;
         resolver.cancel();
-        error_code ignored;
-        beast::get_lowest_layer(ws).socket().close(ignored);
+        beast_close_socket(ws.next_layer());
     }
 
     std::unique_ptr<ssl::context> tls_context;  // declared before the stream, which refers to it
     tcp::resolver resolver;
-    Stream ws;
+    WebSocket ws;
     beast::flat_buffer buffer;
     std::shared_ptr<Waker> waker = std::make_shared<Waker>();
     std::minstd_rand coin{random_below(UINT32_MAX)};
@@ -169,22 +298,22 @@ struct Connection {
     error_code read_error;
 };
 
-template <class Stream>
-Task<bool> open_connection(std::shared_ptr<Connection<Stream>> conn, Endpoint endpoint) {
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+Task<bool> open_connection(ConnectionPtr conn, Endpoint endpoint) {
     auto [resolve_error, addresses] = co_await conn->resolver.async_resolve(endpoint.host, endpoint.port, nothrow_awaitable);
     // A connect on a closed socket would open a new one.
     if (resolve_error || conn->abandoned) co_return false;
 
-    auto& tcp_layer = beast::get_lowest_layer(conn->ws);
-    auto [connect_error, peer] = co_await tcp_layer.async_connect(addresses, nothrow_awaitable);
+    SignalStream& stream = conn->ws.next_layer();
+    auto [connect_error, peer] = co_await stream.tcp().async_connect(addresses, nothrow_awaitable);
     if (connect_error) co_return false;
-    enable_keep_alive(tcp_layer.socket());
+    enable_keep_alive(stream.tcp().socket());
 
-    if constexpr (Connection<Stream>::tls) {
-        auto& tls_layer = conn->ws.next_layer();
-        if (!is_ip_address(endpoint.host)) SSL_set_tlsext_host_name(tls_layer.native_handle(), endpoint.host.c_str());
-        tls_layer.set_verify_callback(ssl::host_name_verification(endpoint.host));
-        auto [tls_error] = co_await tls_layer.async_handshake(ssl::stream_base::client, nothrow_awaitable);
+    if (TlsLayer* tls = stream.tls()) {
+        if (!is_ip_address(endpoint.host)) SSL_set_tlsext_host_name(tls->native_handle(), endpoint.host.c_str());
+        tls->set_verify_callback(ssl::host_name_verification(endpoint.host));
+        auto [tls_error] = co_await tls->async_handshake(ssl::stream_base::client, nothrow_awaitable);
         if (tls_error) co_return false;
     }
 
@@ -208,8 +337,7 @@ Task<void> emit_failure(const Sender<SignalEvent>& events, std::string_view text
     co_await emit(events, SignalEvent::Closed{});
 }
 
-template <class Stream>
-void start_read(const std::shared_ptr<Connection<Stream>>& conn) {
+void start_read(const ConnectionPtr& conn) {
     conn->reading = true;
     conn->ws.async_read(conn->buffer, [conn](error_code ec, std::size_t) {
         conn->read_error = ec;
@@ -218,23 +346,20 @@ void start_read(const std::shared_ptr<Connection<Stream>>& conn) {
     });
 }
 
-template <class Stream>
-Task<void> close_connection(const std::shared_ptr<Connection<Stream>>& conn) {
+Task<void> close_connection(const ConnectionPtr& conn) {
     websocket::stream_base::timeout limits{};
     limits.handshake_timeout = close_timeout;
     limits.idle_timeout = websocket::stream_base::none();
     limits.keep_alive_pings = false;
     conn->ws.set_option(limits);
     co_await conn->ws.async_close(websocket::close_reason{}, nothrow_awaitable);
-    error_code ignored;
-    beast::get_lowest_layer(conn->ws).socket().close(ignored);
+    beast_close_socket(conn->ws.next_layer());
 }
 
 enum class Turn { Continue, End };
 
 // One command taken from the channel: a message to send, or the close request.
-template <class Stream>
-Task<Turn> handle_command(const std::shared_ptr<Connection<Stream>>& conn, Command command,
+Task<Turn> handle_command(const ConnectionPtr& conn, Command command,
                           const Sender<SignalEvent>& events) {
     if (!command) {
         co_await close_connection(conn);
@@ -255,8 +380,7 @@ Task<Turn> handle_command(const std::shared_ptr<Connection<Stream>>& conn, Comma
 }
 
 // The read that completed. Pings are answered with their payload inside the read itself.
-template <class Stream>
-Task<Turn> handle_read(const std::shared_ptr<Connection<Stream>>& conn, const Sender<SignalEvent>& events) {
+Task<Turn> handle_read(const ConnectionPtr& conn, const Sender<SignalEvent>& events) {
     conn->reading = false;
     conn->read_done = false;
     if (conn->read_error) {
@@ -275,8 +399,7 @@ Task<Turn> handle_read(const std::shared_ptr<Connection<Stream>>& conn, const Se
     co_return Turn::Continue;
 }
 
-template <class Stream>
-Task<void> run_open_connection(std::shared_ptr<Connection<Stream>> conn, Receiver<Command>& commands,
+Task<void> run_open_connection(ConnectionPtr conn, Receiver<Command>& commands,
                                const Sender<SignalEvent>& events) {
     commands.park(conn->waker);
     while (true) {
@@ -303,11 +426,10 @@ Task<void> run_open_connection(std::shared_ptr<Connection<Stream>> conn, Receive
     conn->abandon();
 }
 
-template <class Stream>
 Task<void> run_connection(Endpoint endpoint, Clock& clock, Receiver<Command>& commands,
                           const Sender<SignalEvent>& events) {
     const auto executor = co_await asio::this_coro::executor;
-    auto conn = std::make_shared<Connection<Stream>>(executor);
+    auto conn = std::make_shared<Connection>(executor, endpoint.tls);
 
     const Instant deadline = clock.now() + SIGNAL_CONNECT_TIMEOUT;
     TimerHandle timer = clock.call_at(deadline, [waker = conn->waker] { waker->wake(); });
@@ -343,10 +465,8 @@ Task<void> run_signal_task(std::string endpoint, std::shared_ptr<Clock> clock, R
     auto parsed = parse_endpoint(endpoint);
     if (!parsed) {
         co_await emit_failure(events, signal_connect_failed_text);
-    } else if (parsed->tls) {
-        co_await run_connection<TlsStream>(std::move(*parsed), *clock, commands, events);
     } else {
-        co_await run_connection<PlainStream>(std::move(*parsed), *clock, commands, events);
+        co_await run_connection(std::move(*parsed), *clock, commands, events);
     }
     // Leaving drops both channel ends: queued commands are discarded and the owner sees the end.
 }
