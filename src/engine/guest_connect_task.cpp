@@ -33,10 +33,6 @@ public:
     }
 
 private:
-    struct CurrentSession {
-        Uuid id;
-        Sender<SessionCommand> inbox;
-    };
 
     void post(EngineEvent event) { forward_engine_event(in_.sink, std::move(event)); }
     void status(std::string_view text, NoticeLevel level) {
@@ -46,12 +42,7 @@ private:
     Task<void> send(ClientMessage message) { co_await connection_.commands.send(std::move(message)); }
     Task<void> close_connection() { co_await connection_.commands.send(std::nullopt); }
 
-    void end_session(std::string_view reason) {
-        if (!current_) return;
-        auto session = std::move(*current_);
-        current_.reset();
-        (void)session.inbox.try_send(SessionCommand::Ended{std::string(reason)});
-    }
+    void end_session(std::string_view reason) { end_child_session(current_, reason); }
 
     // A cancel also ends a session the attempt has started: it would be left without signalling.
     Task<void> on_cancel() {
@@ -115,7 +106,7 @@ private:
             co_return;
         }
         auto [inbox_tx, inbox_rx] = make_unbounded_channel<SessionCommand>();
-        current_ = CurrentSession{accepted.session_id, inbox_tx};
+        current_ = ChildSession{accepted.session_id, inbox_tx};
         in_.busy->store(true);
 
         if (auto remember = services_.remember_saved_session) {
@@ -142,7 +133,7 @@ private:
     const bool manager_;
     SignalClient connection_;
     std::vector<IceServer> ice_servers_;
-    std::optional<CurrentSession> current_;
+    std::optional<ChildSession> current_;
     bool finished_ = false;
 };
 

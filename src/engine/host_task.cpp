@@ -63,11 +63,6 @@ public:
     }
 
 private:
-    // The session this task started and the service has not ended.
-    struct CurrentSession {
-        Uuid id;
-        Sender<SessionCommand> inbox;
-    };
     // What this host last agreed to: a session may never get more than this.
     struct AcceptedDecision {
         Uuid request_id;
@@ -113,12 +108,7 @@ private:
         co_await upload_inventory(connection_.commands, *in_.agent_token, services_);
     }
 
-    void end_current_session(std::string_view reason) {
-        if (!current_) return;
-        auto session = std::move(*current_);
-        current_.reset();
-        (void)session.inbox.try_send(SessionCommand::Ended{std::string(reason)});
-    }
+    void end_current_session(std::string_view reason) { end_child_session(current_, reason); }
 
     Task<void> handle_loss() {
         end_current_session(SIGNAL_CONNECTION_ENDED_TEXT);
@@ -252,7 +242,7 @@ private:
         pending_.reset();
 
         auto [inbox_tx, inbox_rx] = make_unbounded_channel<SessionCommand>();
-        current_ = CurrentSession{accepted.session_id, inbox_tx};
+        current_ = ChildSession{accepted.session_id, inbox_tx};
         in_.busy->store(true);
         LatestFrameSlot frame = make_latest_frame_slot();
         Permissions permissions = intersect(accepted.permissions, decision.permissions);
@@ -324,7 +314,7 @@ private:
     std::optional<Uuid> pending_;
     std::optional<AcceptedDecision> accepted_;
     std::vector<IceServer> ice_servers_;
-    std::optional<CurrentSession> current_;
+    std::optional<ChildSession> current_;
     Instant next_tick_{};
 };
 

@@ -2,6 +2,13 @@
 
 namespace corvane {
 
+void end_child_session(std::optional<ChildSession>& session, std::string_view reason) {
+    if (!session) return;
+    auto ending = std::move(*session);
+    session.reset();
+    (void)ending.inbox.try_send(SessionCommand::Ended{std::string(reason)});
+}
+
 std::vector<IceServer> clone_ice_servers(const std::vector<IceServer>& servers) { return servers; }
 
 Task<void> run_session_task(SessionTaskInputs inputs) {

@@ -33,6 +33,15 @@ struct SessionTaskInputs {
     SessionRole role = SessionRole::Host;
 };
 
+// The session a parent task started and the service has not ended yet.
+struct ChildSession {
+    Uuid id;
+    Sender<SessionCommand> inbox;
+};
+
+// Tells the parent's running session (if any) that it has ended, with the reason, and forgets it.
+void end_child_session(std::optional<ChildSession>& session, std::string_view reason);
+
 // An independent copy of the ICE servers for one session.
 std::vector<IceServer> clone_ice_servers(const std::vector<IceServer>& servers);
 

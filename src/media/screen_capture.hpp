@@ -9,19 +9,9 @@
 
 #include "core/result.hpp"
 #include "media/bgra_frame.hpp"
+#include "media/display_info.hpp"
 
 namespace corvane::media {
-
-struct DisplayInfo {
-    std::string name;
-    std::int32_t index = 0;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool primary = false;
-    bool operator==(const DisplayInfo&) const = default;
-};
 
 struct CaptureError {
     enum class Kind { Unsupported, Wayland, MonitorGone, Other };

@@ -7,6 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "media/display_info.hpp"
+
 namespace corvane::media {
 
 enum class VideoProfileKind : std::uint8_t { Auto = 0, Limited = 1, Constrained = 2, Normal = 3 };
@@ -48,13 +50,7 @@ void select_next_display(VideoControl& control, std::uint32_t display_count);
 struct VideoStatus {
     // A capturer was opened (or opened again).
     struct Source {
-        std::string name;
-        std::int32_t index = 0;
-        std::int32_t x = 0;
-        std::int32_t y = 0;
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        bool primary = false;
+        DisplayInfo display;
         std::string backend;
         std::uint32_t display_count = 1;
     };

@@ -111,9 +111,7 @@ private:
         capturer_ = std::move(opened).value();
         last_failure_.clear();
         const auto count = ctx_.capture->list_displays().size();
-        const DisplayInfo& d = capturer_->display();
-        report(VideoStatus{VideoStatus::Source{d.name, d.index, d.x, d.y, d.width, d.height, d.primary,
-                                               capturer_->backend_name(),
+        report(VideoStatus{VideoStatus::Source{capturer_->display(), capturer_->backend_name(),
                                                static_cast<std::uint32_t>(count == 0 ? 1 : count)}});
         last_frame_.reset();
         control_.keyframe_requested.store(true);

@@ -43,7 +43,7 @@ TEST(VideoPipeline, TheDecodedPictureShowsTheCapturedScreen) {
     const auto* source = std::get_if<VideoStatus::Source>(&status->value);
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->backend, "XShm");
-    EXPECT_EQ(source->width, 1280u);
+    EXPECT_EQ(source->display.width, 1280u);
     EXPECT_EQ(source->display_count, 1u);
 
     const auto give_up = std::chrono::steady_clock::now() + 10s;

@@ -152,7 +152,7 @@ struct SenderFixture : ::testing::Test {
         std::vector<std::string> out;
         while (auto status = statuses.try_recv()) {
             if (auto* source = std::get_if<VideoStatus::Source>(&status->value))
-                out.push_back("Source " + source->name + " " + std::to_string(source->index) + " " + source->backend +
+                out.push_back("Source " + source->display.name + " " + std::to_string(source->display.index) + " " + source->backend +
                               " " + std::to_string(source->display_count));
             else
                 out.push_back(std::get<VideoStatus::Failed>(status->value).text);
