@@ -423,12 +423,12 @@ Result<Json, JsonError> JsonObjectReader::required_value(std::string_view name) 
     return (*node)->to_json();
 }
 
-Result<std::string, JsonError> read_json_tag(const JsonNode& object, std::initializer_list<std::string_view> tags) {
+Result<std::size_t, JsonError> read_json_tag(const JsonNode& object, std::span<const std::string_view> tags) {
     if (!object.is_object()) return fail(JsonError{"não é um objeto"});
     auto tag = JsonObjectReader(object).required_text("type");
     if (!tag) return fail(tag.take_error());
-    for (auto known : tags) {
-        if (*tag == known) return std::move(*tag);
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (*tag == tags[i]) return i;
     }
     return fail(JsonError{"tipo desconhecido: " + *tag});
 }

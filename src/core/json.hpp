@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -121,7 +122,8 @@ private:
     const JsonNode::Object& members_;
 };
 
-// The tag of a tagged message: the one "type" member, a string that must be one of `tags`.
-Result<std::string, JsonError> read_json_tag(const JsonNode& object, std::initializer_list<std::string_view> tags);
+// The tag of a tagged message: the one "type" member, a string that must be one of `tags`; gives its
+// position in `tags`.
+Result<std::size_t, JsonError> read_json_tag(const JsonNode& object, std::span<const std::string_view> tags);
 
 }  // namespace corvane

@@ -82,15 +82,4 @@ inline std::uint32_t FieldReader::u32(std::string_view name) {
     return static_cast<std::uint32_t>(value);
 }
 
-// The tag of a message object: its one "type" member, which must be one of `tags`; gives its position.
-template <std::size_t N>
-Result<std::size_t, JsonError> read_tag(const JsonNode& object, const std::array<std::string_view, N>& tags) {
-    auto tag = JsonObjectReader(object).required_text("type");
-    if (!tag) return fail(tag.take_error());
-    for (std::size_t i = 0; i < N; ++i) {
-        if (*tag == tags[i]) return i;
-    }
-    return fail(JsonError{"tipo desconhecido: " + *tag});
-}
-
 }  // namespace corvane::transport_detail

@@ -10,7 +10,6 @@ namespace corvane {
 namespace {
 
 using transport_detail::FieldReader;
-using transport_detail::read_tag;
 
 constexpr std::array<std::string_view, std::variant_size_v<ControlMessage::Variant>> control_tags = {
     "control:state", "input", "clipboard:offer", "chat:message",
@@ -105,7 +104,7 @@ WireInput read_wire_input(FieldReader& outer) {
         outer.reject("membro \"input\": não é objeto");
         return {};
     }
-    auto tag = read_tag(*node, input_tags);
+    auto tag = read_json_tag(*node, input_tags);
     if (!tag) {
         outer.reject(tag.take_error());
         return {};
@@ -180,7 +179,7 @@ Result<Message, JsonError> read_message(std::string_view text, const std::array<
                                         ReadMembers read_members) {
     auto root = parse_json_object(text);
     if (!root) return fail(root.take_error());
-    auto tag = read_tag(*root, tags);
+    auto tag = read_json_tag(*root, tags);
     if (!tag) return fail(tag.take_error());
     FieldReader r(*root);
     Message message = read_members(*tag, r);

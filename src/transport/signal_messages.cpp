@@ -10,7 +10,6 @@ namespace corvane {
 namespace {
 
 using transport_detail::FieldReader;
-using transport_detail::read_tag;
 
 // Tags in the order of the variants' alternatives.
 constexpr std::array<std::string_view, std::variant_size_v<ClientMessage::Variant>> client_tags = {
@@ -217,7 +216,7 @@ Result<std::string, JsonError> serialize_client_message(const ClientMessage& mes
 Result<ServerMessage, JsonError> deserialize_server_message(std::string_view text) {
     auto root = parse_json_object(text);
     if (!root) return fail(root.take_error());
-    auto tag = read_tag(*root, server_tags);
+    auto tag = read_json_tag(*root, server_tags);
     if (!tag) return fail(tag.take_error());
     FieldReader r(*root);
     ServerMessage message = read_server_members(*tag, r);

@@ -113,10 +113,11 @@ TEST(JsonTag, OneStringTagFromTheKnownSetAnywhereInTheObject) {
     for (const auto& c : cases) {
         auto doc = parse_json_object(c.text);
         ASSERT_TRUE(doc.ok()) << c.text;
-        auto tag = read_json_tag(*doc, {"signal", "session:end"});
+        constexpr std::string_view tags[] = {"session:end", "signal"};
+        auto tag = read_json_tag(*doc, tags);
         EXPECT_EQ(tag.ok(), c.accepted) << c.text;
         if (tag.ok()) {
-            EXPECT_EQ(*tag, "signal");
+            EXPECT_EQ(*tag, 1u);
         }
     }
 }
