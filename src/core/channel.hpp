@@ -88,19 +88,7 @@ public:
     explicit operator bool() const { return state_ != nullptr; }
 
     // Sends without waiting: Full when a bounded channel has no room, Closed when the receiver is gone.
-    SendStatus try_send(T value) const {
-        if (!state_) return SendStatus::Closed;
-        std::shared_ptr<Waker> receiver;
-        {
-            std::lock_guard lock(state_->mutex);
-            if (!state_->receiver_alive) return SendStatus::Closed;
-            if (state_->queue.size() >= state_->capacity) return SendStatus::Full;
-            state_->queue.push_back(std::move(value));
-            receiver = state_->receiver_waker;
-        }
-        if (receiver) receiver->wake();
-        return SendStatus::Sent;
-    }
+    SendStatus try_send(T value) const { return try_send_or_park(value, nullptr); }
 
     // Sends, waiting for room; false when the receiver is gone.
     boost::asio::awaitable<bool> send(T value) const {
@@ -135,7 +123,7 @@ private:
 
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
-    // Queues `value` (moved only on success) or, when full, registers `waker` for room.
+    // Queues `value` (moved only on success) or, when full, registers `waker` (if any) for room.
     SendStatus try_send_or_park(T& value, const std::shared_ptr<Waker>& waker) const {
         if (!state_) return SendStatus::Closed;
         std::shared_ptr<Waker> receiver;
@@ -143,7 +131,7 @@ private:
             std::lock_guard lock(state_->mutex);
             if (!state_->receiver_alive) return SendStatus::Closed;
             if (state_->queue.size() >= state_->capacity) {
-                state_->sender_wakers.push_back(waker);
+                if (waker) state_->sender_wakers.push_back(waker);
                 return SendStatus::Full;
             }
             state_->queue.push_back(std::move(value));
