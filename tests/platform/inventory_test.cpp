@@ -87,21 +87,20 @@ void write_computer(FixtureRoot& root) {
                "/dev/mapper/cofre /srv ext4 rw 0 0\n"
                "/dev/sdd1 /falha ext4 rw 0 0\n"
                "server:/export /nfs nfs rw 0 0\n");
-    for (const auto* disk : {"sda", "sdb", "sdc", "sdd"}) {
-        const std::string folder = std::string("/sys/devices/pci/block/") + disk;
-        root.write(folder + "/removable", std::string(disk) == "sdb" ? "1\n" : "0\n");
-        root.write(folder + "/" + disk + "1/partition", "1\n");
-        root.link(std::string("/sys/class/block/") + disk, "../../devices/pci/block/" + std::string(disk));
-        root.link(std::string("/sys/class/block/") + disk + "1", "../../devices/pci/block/" + std::string(disk) + "/" + disk + "1");
+    // A block device's folder in /sys/devices (partitions inside their disk's) and its link in /sys/class/block.
+    auto block = [&](const std::string& device_folder, const std::string& removable) {
+        fs::create_directories(root.path() / "sys/devices" / device_folder);
+        if (!removable.empty()) root.write("/sys/devices/" + device_folder + "/removable", removable + "\n");
+        root.link("/sys/class/block/" + fs::path(device_folder).filename().string(), "../../devices/" + device_folder);
+    };
+    for (const std::string disk : {"sda", "sdb", "sdc", "sdd"}) {
+        block("pci/block/" + disk, disk == "sdb" ? "1" : "0");
+        block("pci/block/" + disk + "/" + disk + "1", "");
     }
-    root.write("/sys/devices/pci/block/sda/sda2/partition", "2\n");
-    root.link("/sys/class/block/sda2", "../../devices/pci/block/sda/sda2");
-    root.write("/sys/devices/virtual/block/dm-0/removable", "0\n");
-    root.link("/sys/class/block/dm-0", "../../devices/virtual/block/dm-0");
-    root.write("/sys/devices/virtual/block/loop0/removable", "0\n");
-    root.link("/sys/class/block/loop0", "../../devices/virtual/block/loop0");
-    root.write("/sys/devices/pci/block/sr0/removable", "1\n");
-    root.link("/sys/class/block/sr0", "../../devices/pci/block/sr0");
+    block("pci/block/sda/sda2", "");
+    block("virtual/block/dm-0", "0");
+    block("virtual/block/loop0", "0");
+    block("pci/block/sr0", "1");
     root.write("/dev/dm-0", "");
     fs::create_directories(root.path() / "dev/mapper");
     fs::create_symlink("../dm-0", root.path() / "dev/mapper/cofre");

@@ -23,10 +23,7 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using linux_files::field_value;
-using linux_files::read_file;
-using linux_files::split_lines;
-using linux_files::under;
+using namespace linux_files;
 
 std::optional<std::uint64_t> parse_decimal(std::string_view digits) {
     std::uint64_t value = 0;
@@ -87,7 +84,7 @@ std::string read_cpu(const fs::path& root) {
 }
 
 std::string read_hostname(const fs::path& root) {
-    auto name = linux_files::read_line(under(root, "/proc/sys/kernel/hostname"));
+    auto name = read_line(under(root, "/proc/sys/kernel/hostname"));
     if (!name || !is_valid_utf8(*name)) return "";
     return *name;
 }
@@ -110,7 +107,7 @@ std::string unescape_mount_field(std::string_view field) {
 }
 
 bool flag_file_set(const fs::path& path) {
-    const auto value = linux_files::read_line(path);
+    const auto value = read_line(path);
     return value && *value == "1";
 }
 

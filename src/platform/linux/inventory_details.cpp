@@ -19,10 +19,7 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using linux_files::field_value;
-using linux_files::read_file;
-using linux_files::split_lines;
-using linux_files::under;
+using namespace linux_files;
 
 // A one-line system file as text, trimmed; null when it cannot be read (DMI serials need root).
 Json file_text(const fs::path& path) {
@@ -99,7 +96,7 @@ std::string pci_name(const std::optional<std::string>& ids, const std::string& v
 }
 
 std::string hex_id(const fs::path& file) {
-    auto text = linux_files::read_line(file).value_or("");
+    auto text = read_line(file).value_or("");
     if (text.substr(0, 2) == "0x") text.erase(0, 2);
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
