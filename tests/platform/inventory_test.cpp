@@ -231,6 +231,7 @@ TEST(Inventory, MissingSourcesLeaveDefaults) {
         {"NAME=\"Quote \\\"Q\\\" OS\"\nVERSION=\"\"\n", "Quote \"Q\" OS"},
         {"NAME=\"\"\nVERSION=\"1\"\n", "1"},
         {"NAME=\"\"\n", ""},
+        {"NAME=Deb\xff\n", "Deb\uFFFD"},  // never a text the JSON writer would refuse
     };
     for (const auto& r : releases) {
         root.write("/etc/os-release", r.text);

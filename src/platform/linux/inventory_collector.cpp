@@ -73,7 +73,7 @@ std::string read_os(const fs::path& root) {
         if (key == "NAME") name = os_release_value(line.substr(at + 1));
         if (key == "VERSION") version = os_release_value(line.substr(at + 1));
     }
-    return os_text(name.value_or("Linux"), version.value_or(""));
+    return lossy_utf8(os_text(name.value_or("Linux"), version.value_or("")));
 }
 
 std::string read_cpu(const fs::path& root) {
@@ -156,7 +156,7 @@ std::vector<InventoryDisk> read_disks(const InventorySources& sources) {
         if (disks.size() == INVENTORY_MAX_DISKS) break;
         const auto space = sources.disk_space(under(sources.root, mount_point));
         if (!space) continue;
-        disks.push_back({mount_point, space->total_bytes >> 30, space->free_bytes >> 30});
+        disks.push_back({lossy_utf8(mount_point), space->total_bytes >> 30, space->free_bytes >> 30});
     }
     return disks;
 }
@@ -228,7 +228,7 @@ InventorySources system_inventory_sources() {
     if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
         sources.user = lossy_utf8(found->pw_name);
     utsname names{};
-    if (::uname(&names) == 0) sources.architecture = names.machine;
+    if (::uname(&names) == 0) sources.architecture = lossy_utf8(names.machine);
     return sources;
 }
 

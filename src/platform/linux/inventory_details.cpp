@@ -175,7 +175,7 @@ Json network(const InventorySources& sources) {
     if (!sources.network_interfaces) return list;
     auto gateways = default_gateways(sources.root);
     for (const auto& interface : sources.network_interfaces()) {
-        list.push_back({{"name", interface.name},
+        list.push_back({{"name", lossy_utf8(interface.name)},
                         {"ip", joined(interface.addresses)},
                         {"mac", interface.mac},
                         {"gateway", joined(gateways[interface.name])},
