@@ -44,8 +44,11 @@ struct InventorySources {
 // This computer as it is.
 InventorySources system_inventory_sources();
 
-// Memory, operating system, processor, host name, disks, software and details, in this order, with
-// `collected_at` (Unix seconds) stored unchanged. Blocking.
+// Memory (/proc/meminfo), operating system (os-release), processor (/proc/cpuinfo), host name (the
+// kernel's), disks, software (dpkg's status) and details, in this order, with `collected_at` (Unix
+// seconds) stored unchanged. A disk is a block device of this computer that is neither removable, a
+// loop, RAM, optical nor floppy device; its `drive` is its mount point (the shortest one when it is
+// mounted more than once), the list in mount-point order and at most 26 long. Blocking.
 Inventory collect_inventory(std::uint64_t collected_at);
 Inventory collect_inventory(std::uint64_t collected_at, const InventorySources& sources);
 
