@@ -60,6 +60,10 @@ std::uint32_t box_pattern_portable(BoxPattern, const std::uint16_t*, std::uint32
     return 0;
 }
 
+std::uint32_t box_halve_rows_portable(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint32_t) {
+    return 0;
+}
+
 void box_columns_portable(const std::uint16_t* sums, std::uint32_t rows, const BoxColumn* columns, std::uint8_t* bgra,
                           std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -86,7 +90,8 @@ void column_sums_tail(const std::uint8_t* const* rows, std::uint32_t count, std:
 }
 
 const ConversionRowKernels portable_conversion_rows{"portable", rgba_rows_portable, column_sums_portable,
-                                                    box_pattern_portable, box_columns_portable};
+                                                    box_pattern_portable, box_halve_rows_portable,
+                                                    box_columns_portable};
 
 std::vector<const ConversionRowKernels*> available_conversion_row_kernels() {
     std::vector<const ConversionRowKernels*> kernels{&portable_conversion_rows};

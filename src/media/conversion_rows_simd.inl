@@ -9,7 +9,9 @@
 //   load_lanes(p, stride)          16 bytes per lane, lane k from p + k × stride
 //   store_lanes(p, stride, v)      likewise; store32_lanes stores the first 4 bytes of each lane
 //   chroma_pairs(u, v)             lane k: u[8k + i] and v[8k + i] interleaved, i = 0 .. 7
-//   add16, srai16, mullo16, mulhi16 (unsigned), maddubs, unpack{lo,hi}{8,16,64}, packus16, and_, or_
+//   pack_order(v)                  packus16 of loads of 16 × lanes contiguous bytes put back in order
+//   add16, srai16, srli16, mullo16, mulhi16 (unsigned), maddubs, shuffle8, unpack{lo,hi}{8,16,64},
+//   packus16, and_, or_
 //
 // Nothing here uses the standard library: code compiled for a wider instruction set must not be
 // merged with copies of the same inline functions elsewhere.
@@ -42,10 +44,21 @@ inline void rgba_half(const ChromaTerms<V>& t, typename V::T luma, std::uint8_t*
     V::store_lanes(out + 16, 64, V::unpackhi16(rg, ba));
 }
 
+// The chroma terms of eight pixels per lane, from their (U, V) byte pairs.
 template <class V>
-inline ChromaTerms<V> duplicate(const ChromaTerms<V>& t, bool high) {
-    auto dup = [high](typename V::T x) { return high ? V::unpackhi16(x, x) : V::unpacklo16(x, x); };
-    return {dup(t.red), dup(t.green), dup(t.blue), dup(t.red_base), dup(t.green_base), dup(t.blue_base)};
+inline ChromaTerms<V> chroma_terms(typename V::T uv) {
+    // Weights of the (U, V) pairs.
+    const auto weights = [](std::int8_t u, std::int8_t v) {
+        return V::bytes(_mm_setr_epi8(u, v, u, v, u, v, u, v, u, v, u, v, u, v, u, v));
+    };
+    return {
+        V::add16(V::maddubs(uv, weights(0, -103)), V::set16(8544)),
+        V::add16(V::maddubs(uv, weights(-100, 48)), V::set16(2016)),
+        V::add16(V::maddubs(uv, weights(4, 0)), V::set16(-5152)),
+        V::add16(V::maddubs(uv, weights(0, 2)), V::set16(-256)),
+        V::add16(V::maddubs(uv, weights(0, -1)), V::set16(128)),
+        V::add16(V::maddubs(uv, weights(2, 0)), V::set16(-256)),
+    };
 }
 
 template <class V>
@@ -53,33 +66,19 @@ void rgba_rows(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_
                std::uint8_t* rgba0, std::uint8_t* rgba1, std::uint32_t width) {
     using T = typename V::T;
     constexpr std::uint32_t step = 16 * V::lanes;
-    // Weights of the (U, V) byte pairs.
-    const T red_weights = V::bytes(_mm_setr_epi8(0, -103, 0, -103, 0, -103, 0, -103, 0, -103, 0, -103, 0, -103, 0, -103));
-    const T green_weights = V::bytes(_mm_setr_epi8(-100, 48, -100, 48, -100, 48, -100, 48, -100, 48, -100, 48, -100, 48, -100, 48));
-    const T blue_weights = V::bytes(_mm_setr_epi8(4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0));
-    const T twice_v = V::bytes(_mm_setr_epi8(0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2));
-    const T minus_v = V::bytes(_mm_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1));
-    const T twice_u = V::bytes(_mm_setr_epi8(2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0));
     const T zero = V::zero();
     std::uint32_t x = 0;
     for (; x + step <= width; x += step) {
+        // Each (U, V) pair twice, one per pixel; the terms are worked out per half to keep few
+        // registers busy, and serve both rows.
         const T uv = V::chroma_pairs(u + x / 2, v + x / 2);
-        const ChromaTerms<V> terms{
-            V::add16(V::maddubs(uv, red_weights), V::set16(8544)),
-            V::add16(V::maddubs(uv, green_weights), V::set16(2016)),
-            V::add16(V::maddubs(uv, blue_weights), V::set16(-5152)),
-            V::add16(V::maddubs(uv, twice_v), V::set16(-256)),
-            V::add16(V::maddubs(uv, minus_v), V::set16(128)),
-            V::add16(V::maddubs(uv, twice_u), V::set16(-256)),
-        };
         const T luma0 = V::load(y0 + x);
-        const T luma1 = y1 ? V::load(y1 + x) : luma0;
-        const ChromaTerms<V> low = duplicate<V>(terms, false);
+        const ChromaTerms<V> low = chroma_terms<V>(V::unpacklo16(uv, uv));
         rgba_half<V>(low, V::unpacklo8(luma0, zero), rgba0 + 4 * x);
-        if (y1) rgba_half<V>(low, V::unpacklo8(luma1, zero), rgba1 + 4 * x);
-        const ChromaTerms<V> high = duplicate<V>(terms, true);
+        if (y1) rgba_half<V>(low, V::unpacklo8(V::load(y1 + x), zero), rgba1 + 4 * x);
+        const ChromaTerms<V> high = chroma_terms<V>(V::unpackhi16(uv, uv));
         rgba_half<V>(high, V::unpackhi8(luma0, zero), rgba0 + 4 * x + 32);
-        if (y1) rgba_half<V>(high, V::unpackhi8(luma1, zero), rgba1 + 4 * x + 32);
+        if (y1) rgba_half<V>(high, V::unpackhi8(V::load(y1 + x), zero), rgba1 + 4 * x + 32);
     }
     if (x < width)
         portable_conversion_rows.rgba_rows(y0 + x, y1 ? y1 + x : nullptr, u + x / 2, v + x / 2, rgba0 + 4 * x,
@@ -188,6 +187,29 @@ void box_eight_to_five(const std::uint16_t* sums, std::uint32_t rows, std::uint8
         V::store_lanes(o, 20, mean_pixels<V>(first, second, two_three, two_three));
         V::store32_lanes(o + 16, 20, mean_pixels<V>(last, last, twos, twos));
     }
+}
+
+// Groups of 4 outputs straight from two source rows, each output the mean of a 2 × 2 block.
+template <class V>
+std::uint32_t box_halve_rows(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out,
+                             std::uint32_t groups) {
+    using T = typename V::T;
+    const T pairs = V::bytes(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+    const T ones = V::bytes(_mm_set1_epi8(1));
+    const T alpha = V::bytes(_mm_setr_epi8(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1));
+    // The block sums of two outputs per lane.
+    auto block_sums = [&](const std::uint8_t* t, const std::uint8_t* b) {
+        return V::add16(V::maddubs(V::shuffle8(V::load(t), pairs), ones),
+                        V::maddubs(V::shuffle8(V::load(b), pairs), ones));
+    };
+    const std::uint32_t whole = groups - groups % V::lanes;
+    for (std::uint32_t g = 0; g < whole; g += V::lanes) {
+        const std::size_t at = 32 * std::size_t(g), half = 16 * V::lanes;
+        const T first = block_sums(top + at, bottom + at), second = block_sums(top + at + half, bottom + at + half);
+        const T means = V::pack_order(V::packus16(V::srli16(first, 2), V::srli16(second, 2)));
+        V::store_lanes(out + 16 * g, 16, V::or_(means, alpha));
+    }
+    return whole;
 }
 
 template <class V>

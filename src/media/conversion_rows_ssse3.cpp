@@ -21,6 +21,7 @@ struct Vec {
     static T load_lanes(const void* p, std::size_t) { return load(p); }
     static void store_lanes(void* p, std::size_t, T v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
     static void store32_lanes(void* p, std::size_t, T v) { _mm_storeu_si32(p, v); }
+    static T pack_order(T v) { return v; }
     static T chroma_pairs(const std::uint8_t* u, const std::uint8_t* v) {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u)),
                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
@@ -30,7 +31,9 @@ struct Vec {
     static T srai16(T a, int n) { return _mm_srai_epi16(a, n); }
     static T mullo16(T a, T b) { return _mm_mullo_epi16(a, b); }
     static T mulhi16(T a, T b) { return _mm_mulhi_epu16(a, b); }
+    static T srli16(T a, int n) { return _mm_srli_epi16(a, n); }
     static T maddubs(T a, T b) { return _mm_maddubs_epi16(a, b); }
+    static T shuffle8(T a, T b) { return _mm_shuffle_epi8(a, b); }
     static T unpacklo8(T a, T b) { return _mm_unpacklo_epi8(a, b); }
     static T unpackhi8(T a, T b) { return _mm_unpackhi_epi8(a, b); }
     static T unpacklo16(T a, T b) { return _mm_unpacklo_epi16(a, b); }
@@ -46,6 +49,7 @@ struct Vec {
 
 }  // namespace
 
-const ConversionRowKernels ssse3_conversion_rows{"ssse3", rgba_rows<Vec>, column_sums<Vec>, box_pattern<Vec>, box_columns};
+const ConversionRowKernels ssse3_conversion_rows{"ssse3", rgba_rows<Vec>, column_sums<Vec>, box_pattern<Vec>,
+                                                 box_halve_rows<Vec>, box_columns};
 
 }  // namespace corvane::media

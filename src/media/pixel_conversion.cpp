@@ -143,9 +143,12 @@ void box_rows(const ConversionRowKernels& kernels, const BoxPlan& plan, const Bg
             continue;
         }
         for (std::uint32_t k = 0; k < rs.count; ++k) sources[k] = &frame.data[(rs.first + k) * source_row];
-        kernels.column_sums(sources.data(), rs.count, sums.data(), frame.width);
         std::uint32_t done = 0;
-        if (plan.groups > 0 && rs.count * plan.pattern_widest <= max_pattern_box)
+        if (plan.pattern == BoxPattern::halve && rs.count == 2)
+            done = kernels.box_halve_rows(sources[0], sources[1], dst, plan.groups) * plan.group_outputs;
+        if (done == plan.width) continue;
+        kernels.column_sums(sources.data(), rs.count, sums.data(), frame.width);
+        if (done == 0 && plan.groups > 0 && rs.count * plan.pattern_widest <= max_pattern_box)
             done = kernels.box_pattern(plan.pattern, sums.data(), rs.count, dst, plan.groups) * plan.group_outputs;
         kernels.box_columns(sums.data(), rs.count, &plan.columns[done], dst + 4 * static_cast<std::size_t>(done),
                             plan.width - done);
