@@ -11,14 +11,13 @@ namespace corvane::media {
 
 namespace {
 
+#include "media/conversion_rows_simd.inl"
+
 struct Vec {
     using T = __m256i;
     static constexpr std::uint32_t lanes = 2;
 
-    static T zero() { return _mm256_setzero_si256(); }
-    static T set16(std::int16_t x) { return _mm256_set1_epi16(x); }
     static T bytes(__m128i pattern) { return _mm256_broadcastsi128_si256(pattern); }
-    static T load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
     static T load_lanes(const void* p, std::size_t stride) {
         if (stride == 16) return load(p);
         const auto* bytes = static_cast<const std::uint8_t*>(p);
@@ -44,25 +43,8 @@ struct Vec {
         return _mm256_set_m128i(_mm_unpackhi_epi8(cu, cv), _mm_unpacklo_epi8(cu, cv));
     }
 
-    static T add16(T a, T b) { return _mm256_add_epi16(a, b); }
-    static T srai16(T a, int n) { return _mm256_srai_epi16(a, n); }
-    static T mullo16(T a, T b) { return _mm256_mullo_epi16(a, b); }
-    static T mulhi16(T a, T b) { return _mm256_mulhi_epu16(a, b); }
-    static T srli16(T a, int n) { return _mm256_srli_epi16(a, n); }
-    static T maddubs(T a, T b) { return _mm256_maddubs_epi16(a, b); }
-    static T shuffle8(T a, T b) { return _mm256_shuffle_epi8(a, b); }
-    static T unpacklo8(T a, T b) { return _mm256_unpacklo_epi8(a, b); }
-    static T unpackhi8(T a, T b) { return _mm256_unpackhi_epi8(a, b); }
-    static T unpacklo16(T a, T b) { return _mm256_unpacklo_epi16(a, b); }
-    static T unpackhi16(T a, T b) { return _mm256_unpackhi_epi16(a, b); }
-    static T unpacklo64(T a, T b) { return _mm256_unpacklo_epi64(a, b); }
-    static T unpackhi64(T a, T b) { return _mm256_unpackhi_epi64(a, b); }
-    static T packus16(T a, T b) { return _mm256_packus_epi16(a, b); }
-    static T and_(T a, T b) { return _mm256_and_si256(a, b); }
-    static T or_(T a, T b) { return _mm256_or_si256(a, b); }
+    CORVANE_LANE_OPERATIONS(_mm256, si256)
 };
-
-#include "media/conversion_rows_simd.inl"
 
 }  // namespace
 

@@ -1,20 +1,42 @@
 // The SSSE3 and AVX2 forms of the conversion rows, written once over a vector type `V` whose
 // 128-bit lanes each work on a block of their own: one lane for SSSE3, two for AVX2. Included inside
 // an unnamed namespace by conversion_rows_ssse3.cpp and conversion_rows_avx2.cpp, each compiled for
-// its instruction set, after they define `V`:
+// its instruction set, which then define `V`:
 //
 //   T, lanes                       the register type and its number of 128-bit lanes
-//   zero(), set16(x), bytes(p)     constants; bytes repeats a 16-byte pattern in every lane
-//   load(p)                        lanes × 16 contiguous bytes
+//   bytes(p)                       a 16-byte pattern repeated in every lane
 //   load_lanes(p, stride)          16 bytes per lane, lane k from p + k × stride
 //   store_lanes(p, stride, v)      likewise; store32_lanes stores the first 4 bytes of each lane
 //   chroma_pairs(u, v)             lane k: u[8k + i] and v[8k + i] interleaved, i = 0 .. 7
 //   pack_order(v)                  packus16 of loads of 16 × lanes contiguous bytes put back in order
-//   add16, srai16, srli16, mullo16, mulhi16 (unsigned), maddubs, shuffle8, unpack{lo,hi}{8,16,64},
-//   packus16, and_, or_
+//   and the operations of CORVANE_LANE_OPERATIONS below, among them load(p) of lanes × 16
+//   contiguous bytes
 //
 // Nothing here uses the standard library: code compiled for a wider instruction set must not be
 // merged with copies of the same inline functions elsewhere.
+
+// The in-lane operations of `V`, named after the intrinsics of one width: `prefix` _mm or _mm256,
+// `bits` si128 or si256.
+#define CORVANE_LANE_OPERATIONS(prefix, bits)                                           \
+    static T zero() { return prefix##_setzero_##bits(); }                               \
+    static T set16(std::int16_t x) { return prefix##_set1_epi16(x); }                   \
+    static T load(const void* p) { return prefix##_loadu_##bits(static_cast<const T*>(p)); } \
+    static T add16(T a, T b) { return prefix##_add_epi16(a, b); }                       \
+    static T srai16(T a, int n) { return prefix##_srai_epi16(a, n); }                   \
+    static T srli16(T a, int n) { return prefix##_srli_epi16(a, n); }                   \
+    static T mullo16(T a, T b) { return prefix##_mullo_epi16(a, b); }                   \
+    static T mulhi16(T a, T b) { return prefix##_mulhi_epu16(a, b); }                   \
+    static T maddubs(T a, T b) { return prefix##_maddubs_epi16(a, b); }                 \
+    static T shuffle8(T a, T b) { return prefix##_shuffle_epi8(a, b); }                 \
+    static T unpacklo8(T a, T b) { return prefix##_unpacklo_epi8(a, b); }               \
+    static T unpackhi8(T a, T b) { return prefix##_unpackhi_epi8(a, b); }               \
+    static T unpacklo16(T a, T b) { return prefix##_unpacklo_epi16(a, b); }             \
+    static T unpackhi16(T a, T b) { return prefix##_unpackhi_epi16(a, b); }             \
+    static T unpacklo64(T a, T b) { return prefix##_unpacklo_epi64(a, b); }             \
+    static T unpackhi64(T a, T b) { return prefix##_unpackhi_epi64(a, b); }             \
+    static T packus16(T a, T b) { return prefix##_packus_epi16(a, b); }                 \
+    static T and_(T a, T b) { return prefix##_and_##bits(a, b); }                       \
+    static T or_(T a, T b) { return prefix##_or_##bits(a, b); }
 
 // ---- I420 to RGBA ----------------------------------------------------------------------------------
 // Exact in 16-bit lanes: 298 (Y - 16) + 128 + 409 (V - 128) = 256 (Y + 2 (V - 128)) + (42 Y - 103 V + 8544),
