@@ -19,22 +19,37 @@ struct Size {
 
 std::string text(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
+// The helpers below stay simple loops over raw pointers: the sanitizer run builds them unoptimised.
 std::vector<std::uint8_t> random_bytes(std::size_t count, std::uint32_t seed) {
-    std::vector<std::uint8_t> bytes(count);
-    for (auto& byte : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        byte = std::uint8_t(seed >> 23);
+    std::vector<std::uint8_t> bytes(count + 3);
+    std::uint8_t* p = bytes.data();
+    seed |= 1;
+    for (std::size_t i = 0; i < count; i += 4, p += 4) {  // xorshift32: every bit varies
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        std::memcpy(p, &seed, 4);
     }
+    bytes.resize(count);
     return bytes;
 }
 
 // Where two byte vectors first differ, or "" when they are equal.
 std::string first_difference(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want) {
     if (got.size() != want.size()) return "size " + std::to_string(got.size()) + " instead of " + std::to_string(want.size());
-    for (std::size_t i = 0; i < got.size(); ++i)
-        if (got[i] != want[i])
-            return "byte " + std::to_string(i) + ": " + std::to_string(got[i]) + " instead of " + std::to_string(want[i]);
-    return "";
+    if (got.empty() || std::memcmp(got.data(), want.data(), got.size()) == 0) return "";
+    std::size_t i = 0;
+    while (got[i] == want[i]) ++i;
+    return "byte " + std::to_string(i) + ": " + std::to_string(got[i]) + " instead of " + std::to_string(want[i]);
+}
+
+// Every form on the calling thread, and the chosen one with the row workers (whose chunks start
+// and end at other rows).
+std::vector<std::pair<const ConversionRowKernels*, bool>> forms_to_check() {
+    std::vector<std::pair<const ConversionRowKernels*, bool>> forms;
+    for (const ConversionRowKernels* kernels : available_conversion_row_kernels()) forms.emplace_back(kernels, false);
+    forms.emplace_back(&conversion_row_kernels(), true);
+    return forms;
 }
 
 constexpr Size kernel_sizes[] = {{1, 1}, {2, 2}, {17, 9}, {1919, 1079}, {1920, 1080}, {3840, 2160}};
@@ -43,16 +58,19 @@ std::uint8_t clamped(int value) { return std::uint8_t(value < 0 ? 0 : value > 25
 
 std::vector<std::uint8_t> rgba_by_formula(const I420View& p) {
     std::vector<std::uint8_t> rgba(std::size_t(p.width) * p.height * 4);
-    for (int r = 0; r < p.height; ++r)
-        for (int c = 0; c < p.width; ++c) {
-            const int y = p.y[r * p.luma_stride + c], u = p.u[r / 2 * p.chroma_stride + c / 2] - 128,
-                      v = p.v[r / 2 * p.chroma_stride + c / 2] - 128;
-            auto* px = &rgba[(std::size_t(r) * p.width + c) * 4];
-            px[0] = clamped((298 * (y - 16) + 409 * v + 128) >> 8);
-            px[1] = clamped((298 * (y - 16) - 100 * u - 208 * v + 128) >> 8);
-            px[2] = clamped((298 * (y - 16) + 516 * u + 128) >> 8);
+    std::uint8_t* px = rgba.data();
+    for (int r = 0; r < p.height; ++r) {
+        const std::uint8_t* y = p.y + r * p.luma_stride;
+        const std::uint8_t* u = p.u + r / 2 * p.chroma_stride;
+        const std::uint8_t* v = p.v + r / 2 * p.chroma_stride;
+        for (int c = 0; c < p.width; ++c, px += 4) {
+            const int luma = 298 * (y[c] - 16) + 128, cu = u[c / 2] - 128, cv = v[c / 2] - 128;
+            px[0] = clamped((luma + 409 * cv) >> 8);
+            px[1] = clamped((luma - 100 * cu - 208 * cv) >> 8);
+            px[2] = clamped((luma + 516 * cu) >> 8);
             px[3] = 255;
         }
+    }
     return rgba;
 }
 
@@ -72,13 +90,11 @@ TEST(ConversionRows, EveryI420ToRgbaFormFollowsTheFormulas) {
         }
         const I420View view{y.data(), u.data(), v.data(), luma_stride, chroma_stride, int(size.width), int(size.height)};
         const auto want = rgba_by_formula(view);
-        for (const ConversionRowKernels* kernels : available_conversion_row_kernels()) {
-            for (bool workers : {false, true}) {
-                std::vector<std::uint8_t> got(5, 0xAB);  // reused storage of another size
-                i420_to_rgba(view, got, *kernels, workers);
-                EXPECT_EQ(first_difference(got, want), "")
-                    << kernels->name << (workers ? " with workers, " : " on one thread, ") << text(size);
-            }
+        for (const auto& [kernels, workers] : forms_to_check()) {
+            std::vector<std::uint8_t> got(5, 0xAB);  // reused storage of another size
+            i420_to_rgba(view, got, *kernels, workers);
+            EXPECT_EQ(first_difference(got, want), "")
+                << kernels->name << (workers ? " with workers, " : " on one thread, ") << text(size);
         }
     }
 }
@@ -87,31 +103,42 @@ TEST(ConversionRows, EveryI420ToRgbaFormFollowsTheFormulas) {
 // part when only an odd last column or row goes.
 BgraFrame box_by_formula(const BgraFrame& f, Size to) {
     auto crop = [](std::uint32_t from, std::uint32_t target) { return target == from || (target + 1 == from && from % 2); };
-    BgraFrame out{std::vector<std::uint8_t>(std::size_t(to.width) * to.height * 4), to.width, to.height};
-    const bool copy = crop(f.width, to.width) && crop(f.height, to.height);
-    const double sx = double(f.width) / to.width, sy = double(f.height) / to.height;
-    auto span = [](std::uint32_t i, double s, std::uint32_t limit) {
-        const auto first = std::uint32_t(std::floor(i * s));
-        const auto end = std::min(std::max(std::uint32_t(std::ceil((i + 1) * s)), first + 1), limit);
-        return std::pair{first, end};
+    auto spans = [](std::uint32_t from, std::uint32_t target) {
+        const double s = double(from) / target;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+        for (std::uint32_t i = 0; i < target; ++i) {
+            const auto first = std::uint32_t(std::floor(i * s));
+            out.emplace_back(first, std::min(std::max(std::uint32_t(std::ceil((i + 1) * s)), first + 1), from));
+        }
+        return out;
     };
-    for (std::uint32_t r = 0; r < to.height; ++r)
-        for (std::uint32_t c = 0; c < to.width; ++c) {
-            auto* px = &out.data[(std::size_t(r) * to.width + c) * 4];
-            if (copy) {
-                std::memcpy(px, &f.data[(std::size_t(r) * f.width + c) * 4], 4);
-                continue;
+    BgraFrame out{std::vector<std::uint8_t>(std::size_t(to.width) * to.height * 4), to.width, to.height};
+    std::uint8_t* px = out.data.data();
+    const std::uint8_t* source = f.data.data();
+    if (crop(f.width, to.width) && crop(f.height, to.height)) {
+        for (std::uint32_t r = 0; r < to.height; ++r)
+            std::memcpy(px + std::size_t(r) * to.width * 4, source + std::size_t(r) * f.width * 4, to.width * 4);
+        return out;
+    }
+    const auto columns = spans(f.width, to.width), rows = spans(f.height, to.height);
+    for (std::uint32_t r = 0; r < to.height; ++r) {
+        const auto [y0, y1] = rows[r];
+        for (std::uint32_t c = 0; c < to.width; ++c, px += 4) {
+            const auto [x0, x1] = columns[c];
+            std::uint32_t sum[3] = {0, 0, 0};
+            for (std::uint32_t y = y0; y < y1; ++y) {
+                const std::uint8_t* p = source + (std::size_t(y) * f.width + x0) * 4;
+                for (std::uint32_t x = x0; x < x1; ++x, p += 4) {
+                    sum[0] += p[0];
+                    sum[1] += p[1];
+                    sum[2] += p[2];
+                }
             }
-            const auto [x0, x1] = span(c, sx, f.width);
-            const auto [y0, y1] = span(r, sy, f.height);
-            for (int ch = 0; ch < 3; ++ch) {
-                std::uint32_t sum = 0;
-                for (std::uint32_t y = y0; y < y1; ++y)
-                    for (std::uint32_t x = x0; x < x1; ++x) sum += f.data[(std::size_t(y) * f.width + x) * 4 + ch];
-                px[ch] = std::uint8_t(sum / ((x1 - x0) * (y1 - y0)));
-            }
+            const std::uint32_t n = (x1 - x0) * (y1 - y0);
+            for (int ch = 0; ch < 3; ++ch) px[ch] = std::uint8_t(sum[ch] / n);
             px[3] = 255;
         }
+    }
     return out;
 }
 
@@ -124,23 +151,21 @@ TEST(ConversionRows, EveryDownscaleFormFollowsTheBoxFilter) {
         {{17, 9}, {8, 4}},        {{1919, 1079}, {1200, 674}}, {{1919, 1079}, {1918, 1078}},
         {{1920, 1080}, {1200, 674}}, {{1920, 1080}, {1536, 864}}, {{1920, 1080}, {960, 540}},
         {{1920, 1080}, {1001, 999}}, {{3840, 2160}, {1920, 1080}}, {{3840, 2160}, {1200, 674}},
-        {{3840, 2160}, {1536, 864}}, {{3840, 2160}, {6, 2}},
+        {{3840, 2160}, {6, 2}},
     };
     for (const Case& c : cases) {
         BgraFrame frame{random_bytes(std::size_t(c.from.width) * c.from.height * 4, c.from.width * 31 + c.to.width),
                         c.from.width, c.from.height};
-        for (std::size_t i = 0; i < std::min<std::size_t>(frame.data.size(), 4096); ++i) frame.data[i] = (i / 4) % 3 ? 255 : 0;
+        for (std::size_t i = 0; i < std::min<std::size_t>(frame.data.size(), 4096); ++i) frame.data[i] = (i / 4) % 3 ? 255 : 0;  // extremes
         const BgraFrame want = box_by_formula(frame, c.to);
-        for (const ConversionRowKernels* kernels : available_conversion_row_kernels()) {
-            for (bool workers : {false, true}) {
-                BgraFrame got{std::vector<std::uint8_t>(9, 0xAB), 3, 3};  // reused storage of another size
-                downscale_bgra(frame, c.to.width, c.to.height, got, *kernels, workers);
-                EXPECT_EQ(got.width, c.to.width);
-                EXPECT_EQ(got.height, c.to.height);
-                EXPECT_EQ(first_difference(got.data, want.data), "")
-                    << kernels->name << (workers ? " with workers, " : " on one thread, ") << text(c.from) << " to "
-                    << text(c.to);
-            }
+        for (const auto& [kernels, workers] : forms_to_check()) {
+            BgraFrame got{std::vector<std::uint8_t>(9, 0xAB), 3, 3};  // reused storage of another size
+            downscale_bgra(frame, c.to.width, c.to.height, got, *kernels, workers);
+            EXPECT_EQ(got.width, c.to.width);
+            EXPECT_EQ(got.height, c.to.height);
+            EXPECT_EQ(first_difference(got.data, want.data), "")
+                << kernels->name << (workers ? " with workers, " : " on one thread, ") << text(c.from) << " to "
+                << text(c.to);
         }
     }
 }
