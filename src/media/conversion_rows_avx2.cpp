@@ -37,10 +37,9 @@ struct Vec {
     }
     // Undoes the lane interleaving of packus16 over two contiguous loads.
     static T pack_order(T v) { return _mm256_permute4x64_epi64(v, 0xD8); }
-    static T chroma_pairs(const std::uint8_t* u, const std::uint8_t* v) {
-        const __m128i cu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
-        const __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
-        return _mm256_set_m128i(_mm_unpackhi_epi8(cu, cv), _mm_unpacklo_epi8(cu, cv));
+    static T chroma(const std::uint8_t* p) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8)), 1);
     }
 
     CORVANE_LANE_OPERATIONS(_mm256, si256)

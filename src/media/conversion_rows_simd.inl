@@ -7,7 +7,7 @@
 //   bytes(p)                       a 16-byte pattern repeated in every lane
 //   load_lanes(p, stride)          16 bytes per lane, lane k from p + k × stride
 //   store_lanes(p, stride, v)      likewise; store32_lanes stores the first 4 bytes of each lane
-//   chroma_pairs(u, v)             lane k: u[8k + i] and v[8k + i] interleaved, i = 0 .. 7
+//   chroma(p)                      lane k: p[8k] .. p[8k + 7] in its first 8 bytes
 //   pack_order(v)                  packus16 of loads of 16 × lanes contiguous bytes put back in order
 //   and the operations of CORVANE_LANE_OPERATIONS below, among them load(p) of lanes × 16
 //   contiguous bytes
@@ -39,10 +39,12 @@
     static T or_(T a, T b) { return prefix##_or_##bits(a, b); }
 
 // ---- I420 to RGBA ----------------------------------------------------------------------------------
-// Exact in 16-bit lanes: 298 (Y - 16) + 128 + 409 (V - 128) = 256 (Y + 2 (V - 128)) + (42 Y - 103 V + 8544),
-// and likewise 256 (Y - (V - 128)) + (42 Y - 100 U + 48 V + 2016) for green and 256 (Y + 2 (U - 128)) +
-// (42 Y + 4 U - 5152) for blue. The second parts stay within ±24966, so their arithmetic shift by 8
-// plus the first parts gives the formula's value before clamping; the byte packing clamps.
+// Exact in 16-bit lanes: 298 (Y - 16) + 128 + 409 (V - 128) = 256 (Y + 2 V - 224) + (42 Y - 103 V + 352),
+// and likewise 256 (Y - V + 128) + (42 Y - 100 U + 48 V + 2016) for green and 256 (Y + 2 U - 288) +
+// (42 Y + 4 U + 3040) for blue. The second parts stay within ±25913, so their arithmetic shift by 8
+// plus the first parts gives the formula's value before clamping; the byte packing clamps. Each
+// part is one maddubs of a byte pair, (U, V), (V, 32) or (U, 32), whose constant byte brings the
+// constants in; only green's second part needs an addition.
 
 template <class V>
 struct ChromaTerms {
@@ -66,20 +68,25 @@ inline void rgba_half(const ChromaTerms<V>& t, typename V::T luma, std::uint8_t*
     V::store_lanes(out + 16, 64, V::unpackhi16(rg, ba));
 }
 
-// The chroma terms of eight pixels per lane, from their (U, V) byte pairs.
+// Byte pairs of eight pixels per lane, each pair once per pixel.
 template <class V>
-inline ChromaTerms<V> chroma_terms(typename V::T uv) {
-    // Weights of the (U, V) pairs.
-    const auto weights = [](std::int8_t u, std::int8_t v) {
-        return V::bytes(_mm_setr_epi8(u, v, u, v, u, v, u, v, u, v, u, v, u, v, u, v));
+struct ChromaPairs {
+    typename V::T uv, v32, u32;
+};
+
+template <class V>
+inline ChromaTerms<V> chroma_terms(const ChromaPairs<V>& p) {
+    const auto weights = [](std::int8_t first, std::int8_t second) {
+        return V::bytes(_mm_setr_epi8(first, second, first, second, first, second, first, second, first, second,
+                                      first, second, first, second, first, second));
     };
     return {
-        V::add16(V::maddubs(uv, weights(0, -103)), V::set16(8544)),
-        V::add16(V::maddubs(uv, weights(-100, 48)), V::set16(2016)),
-        V::add16(V::maddubs(uv, weights(4, 0)), V::set16(-5152)),
-        V::add16(V::maddubs(uv, weights(0, 2)), V::set16(-256)),
-        V::add16(V::maddubs(uv, weights(0, -1)), V::set16(128)),
-        V::add16(V::maddubs(uv, weights(2, 0)), V::set16(-256)),
+        V::maddubs(p.v32, weights(-103, 11)),
+        V::add16(V::maddubs(p.uv, weights(-100, 48)), V::set16(2016)),
+        V::maddubs(p.u32, weights(4, 95)),
+        V::maddubs(p.v32, weights(2, -7)),
+        V::maddubs(p.v32, weights(-1, 4)),
+        V::maddubs(p.u32, weights(2, -9)),
     };
 }
 
@@ -89,16 +96,17 @@ void rgba_rows(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_
     using T = typename V::T;
     constexpr std::uint32_t step = 16 * V::lanes;
     const T zero = V::zero();
+    const T thirty_two = V::bytes(_mm_set1_epi8(32));
     std::uint32_t x = 0;
     for (; x + step <= width; x += step) {
-        // Each (U, V) pair twice, one per pixel; the terms are worked out per half to keep few
-        // registers busy, and serve both rows.
-        const T uv = V::chroma_pairs(u + x / 2, v + x / 2);
+        const T cu = V::chroma(u + x / 2), cv = V::chroma(v + x / 2);
+        const T uv = V::unpacklo8(cu, cv), v32 = V::unpacklo8(cv, thirty_two), u32 = V::unpacklo8(cu, thirty_two);
         const T luma0 = V::load(y0 + x);
-        const ChromaTerms<V> low = chroma_terms<V>(V::unpacklo16(uv, uv));
+        // The terms are worked out per half to keep few registers busy, and serve both rows.
+        const ChromaTerms<V> low = chroma_terms<V>({V::unpacklo16(uv, uv), V::unpacklo16(v32, v32), V::unpacklo16(u32, u32)});
         rgba_half<V>(low, V::unpacklo8(luma0, zero), rgba0 + 4 * x);
         if (y1) rgba_half<V>(low, V::unpacklo8(V::load(y1 + x), zero), rgba1 + 4 * x);
-        const ChromaTerms<V> high = chroma_terms<V>(V::unpackhi16(uv, uv));
+        const ChromaTerms<V> high = chroma_terms<V>({V::unpackhi16(uv, uv), V::unpackhi16(v32, v32), V::unpackhi16(u32, u32)});
         rgba_half<V>(high, V::unpackhi8(luma0, zero), rgba0 + 4 * x + 32);
         if (y1) rgba_half<V>(high, V::unpackhi8(V::load(y1 + x), zero), rgba1 + 4 * x + 32);
     }

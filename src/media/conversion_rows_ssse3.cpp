@@ -21,10 +21,7 @@ struct Vec {
     static void store_lanes(void* p, std::size_t, T v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
     static void store32_lanes(void* p, std::size_t, T v) { _mm_storeu_si32(p, v); }
     static T pack_order(T v) { return v; }
-    static T chroma_pairs(const std::uint8_t* u, const std::uint8_t* v) {
-        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u)),
-                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
-    }
+    static T chroma(const std::uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 
     CORVANE_LANE_OPERATIONS(_mm, si128)
 };
