@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <limits>
 
 #include "media/conversion_row_kernels.hpp"
@@ -155,9 +154,7 @@ void box_rows(const ConversionRowKernels& kernels, const BoxPlan& plan, const Bg
     }
 }
 
-using RowChunk = std::function<void(std::uint32_t first_row, std::uint32_t row_count)>;
-
-void run_rows(std::uint32_t rows, bool minimum_rows, bool workers, const RowChunk& convert) {
+void run_rows(std::uint32_t rows, bool minimum_rows, bool workers, RowTask convert) {
     if (workers) run_row_workers(rows, minimum_rows, convert);
     else convert(0, rows);
 }
