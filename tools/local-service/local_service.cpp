@@ -68,7 +68,7 @@ std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::er
 Json failure(std::string text) { return {{"ok", false}, {"error", std::move(text)}}; }
 
 std::optional<CommonOptions> parse_options(int argc, char** argv, const std::map<std::string_view, bool*>& flags,
-                                           const std::function<bool(std::string_view, const std::string&)>& option) {
+                                           const ServiceOption& option) {
     CommonOptions out;
     for (int i = 1; i < argc; ++i) {
         const std::string_view name = argv[i];

@@ -31,8 +31,9 @@ struct CommonOptions {
 
 // Reads the command line: the common options, the service's flags (each set to true when given) and
 // its options with a value, handed to `option` (false: not one of its options). None on any fault.
+using ServiceOption = std::function<bool(std::string_view name, const std::string& value)>;
 std::optional<CommonOptions> parse_options(int argc, char** argv, const std::map<std::string_view, bool*>& flags,
-                                           const std::function<bool(std::string_view name, const std::string& value)>& option);
+                                           const ServiceOption& option);
 
 // Answers the connections of `acceptor`, each line that holds a JSON object with `handle`'s reply.
 void serve_control(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor& acceptor,

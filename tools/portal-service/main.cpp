@@ -165,7 +165,8 @@ private:
             if (response.delivery == Delivery::DelayedBody) {
                 asio::steady_timer delay(io_, std::chrono::milliseconds(response.delay_ms));
                 co_await delay.async_wait(nothrow_awaitable);
-                auto [body_error, sent] = co_await asio::async_write(stream, asio::buffer(response.body), nothrow_awaitable);
+                auto [body_error, sent] =
+                    co_await asio::async_write(stream, asio::buffer(response.body), nothrow_awaitable);
                 if (body_error) co_return;
             }
             if (!keep_alive) co_return;
