@@ -25,9 +25,15 @@ if [ "$role" = host ]; then
   build/tools/signal-service/corvane-signal-service --port "$port" \
     > "$state/signal-service.log" 2>&1 &
   service=$!
-  trap 'kill $service 2>/dev/null || true' EXIT
+  # The local manager portal beside it (tools/portal-service/README.md).
+  portal_port="${CORVANE_DEMO_PORTAL_PORT:-8766}"
+  build/tools/portal-service/corvane-portal-service --port "$portal_port" \
+    --signal-url "ws://127.0.0.1:$port/signal" > "$state/portal-service.log" 2>&1 &
+  portal=$!
+  trap 'kill $service $portal 2>/dev/null || true' EXIT
   sleep 0.5
   echo "Serviço de sinalização local em ws://127.0.0.1:$port/signal (registro: $state/signal-service.log)"
+  echo "Portal do gestor local em http://127.0.0.1:$portal_port, gestor@exemplo.com.br / senha123 (registro: $state/portal-service.log)"
   echo "Em outro terminal: bash scripts/run.sh guest"
   echo 'Comandos (uma linha JSON cada): {"command":"decide","requestId":"…","accept":true,"permissions":{"control":true}}'
 else
