@@ -293,6 +293,8 @@ TEST_F(SignalClientTest, FullEventChannelStopsTheReaderWithoutLosingMessages) {
     SignalClient client = open(id);
     constexpr int count = 300;  // more than the event channel holds
     for (int i = 0; i < count; ++i) service.send_to(id, error_message(std::to_string(i)));
+    // The connection holds the next message until the owner reads: from then on it serves nothing.
+    ASSERT_TRUE(testing::eventually([&] { return client.events.has_waiting_sender(); }));
     service.control({{"cmd", "ping"}, {"client", id}, {"payload", "parado?"}});
     send(client, ClientMessage::PortalReply{"na fila"});
 
