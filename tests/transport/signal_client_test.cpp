@@ -362,7 +362,8 @@ TEST_F(SignalClientTest, SecureConnectionsVerifyTheCertificateAndTheName) {
         } else {
             ::unsetenv("SSL_CERT_FILE");
         }
-        SignalClient client = connect_to("wss://" + std::string(c.host) + ":" + std::to_string(server.port()) + "/signal");
+        const std::string url = "wss://" + std::string(c.host) + ":" + std::to_string(server.port()) + "/signal";
+        SignalClient client = connect_to(url);
         if (c.accepted) {
             EXPECT_EQ(next_event(client), connected);
             EXPECT_EQ(server.server_name(), c.server_name);
