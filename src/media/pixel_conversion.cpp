@@ -159,15 +159,6 @@ void run_rows(std::uint32_t rows, bool minimum_rows, bool workers, RowTask conve
     else convert(0, rows);
 }
 
-// One chroma row: two luma rows and one row of U and V.
-void convert_block_row(const I420RowKernels& kernels, const std::uint8_t* top, const std::uint8_t* bottom,
-                       std::uint8_t* y_top, std::uint8_t* y_bottom, std::uint8_t* u, std::uint8_t* v,
-                       std::uint32_t width) {
-    kernels.luma(top, y_top, width);
-    kernels.luma(bottom, y_bottom, width);
-    kernels.chroma(top, bottom, u, v, width / 2);
-}
-
 }  // namespace
 
 void downscale_bgra(const BgraFrame& frame, std::uint32_t width, std::uint32_t height, BgraFrame& out,
@@ -225,7 +216,7 @@ Result<void, CodecError> bgra_to_i420(const BgraFrame& frame, I420Frame& out, co
     run_rows(frame.height / 2, false, workers, [&](std::uint32_t first, std::uint32_t count) {
         for (std::size_t cy = first; cy < first + count; ++cy) {
             const std::uint8_t* top = &frame.data[2 * cy * stride];
-            convert_block_row(kernels, top, top + stride, &out.y[2 * cy * w], &out.y[(2 * cy + 1) * w],
+            kernels.block_row(top, top + stride, &out.y[2 * cy * w], &out.y[(2 * cy + 1) * w],
                               &out.u[cy * (w / 2)], &out.v[cy * (w / 2)], frame.width);
         }
     });
