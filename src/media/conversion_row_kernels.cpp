@@ -60,7 +60,7 @@ std::uint32_t box_pattern_portable(BoxPattern, const std::uint16_t*, std::uint32
     return 0;
 }
 
-std::uint32_t box_halve_rows_portable(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint32_t) {
+std::uint32_t box_halve_rows_portable(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint32_t, bool) {
     return 0;
 }
 

@@ -50,9 +50,10 @@ struct ConversionRowKernels {
     std::uint32_t (*box_pattern)(BoxPattern pattern, const std::uint16_t* sums, std::uint32_t rows,
                                  std::uint8_t* bgra, std::uint32_t groups);
 
-    // Like box_pattern for BoxPattern::halve over two rows, straight from the source rows.
+    // Like box_pattern for BoxPattern::halve over two rows, straight from the source rows; `stream`
+    // writes past the caches, for a picture larger than they hold.
     std::uint32_t (*box_halve_rows)(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* bgra,
-                                    std::uint32_t groups);
+                                    std::uint32_t groups, bool stream);
 
     // `count` output pixels, each the truncated mean of its columns' sums of `rows` rows, alpha 255
     // (rows times a column's span at most max_general_box).

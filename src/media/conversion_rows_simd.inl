@@ -7,6 +7,7 @@
 //   bytes(p)                       a 16-byte pattern repeated in every lane
 //   load_lanes(p, stride)          16 bytes per lane, lane k from p + k × stride
 //   store_lanes(p, stride, v)      likewise; store32_lanes stores the first 4 bytes of each lane
+//   stream(p, v)                   16 × lanes contiguous bytes past the caches, p on 16 bytes
 //   chroma(p)                      lane k: p[8k] .. p[8k + 7] in its first 8 bytes
 //   pack_order(v)                  packus16 of loads of 16 × lanes contiguous bytes put back in order
 //   and the operations of CORVANE_LANE_OPERATIONS below, among them load(p) of lanes × 16
@@ -258,9 +259,9 @@ void box_eight_to_five(const std::uint16_t* sums, std::uint32_t rows, std::uint8
 }
 
 // Groups of 4 outputs straight from two source rows, each output the mean of a 2 × 2 block.
-template <class V>
-std::uint32_t box_halve_rows(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out,
-                             std::uint32_t groups) {
+template <class V, bool stream>
+std::uint32_t box_halve_rows_to(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out,
+                                std::uint32_t groups) {
     using T = typename V::T;
     const T pairs = V::bytes(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
     const T ones = V::bytes(_mm_set1_epi8(1));
@@ -277,9 +278,20 @@ std::uint32_t box_halve_rows(const std::uint8_t* top, const std::uint8_t* bottom
         prefetch_ahead(bottom + at);
         const T first = block_sums(top + at, bottom + at), second = block_sums(top + at + half, bottom + at + half);
         const T means = V::pack_order(V::packus16(V::srli16(first, 2), V::srli16(second, 2)));
-        V::store_lanes(out + 16 * g, 16, V::or_(means, alpha));
+        if (stream) V::stream(out + 16 * g, V::or_(means, alpha));
+        else V::store_lanes(out + 16 * g, 16, V::or_(means, alpha));
     }
+    if (stream) _mm_sfence();
     return whole;
+}
+
+// Streamed past the caches when asked and the row starts on 16 bytes.
+template <class V>
+std::uint32_t box_halve_rows(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out,
+                             std::uint32_t groups, bool stream) {
+    if (stream && reinterpret_cast<std::uintptr_t>(out) % 16 == 0)
+        return box_halve_rows_to<V, true>(top, bottom, out, groups);
+    return box_halve_rows_to<V, false>(top, bottom, out, groups);
 }
 
 template <class V>

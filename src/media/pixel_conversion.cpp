@@ -64,6 +64,8 @@ std::uint32_t matching_groups(const std::vector<BoxColumn>& columns, const Patte
     return groups;
 }
 
+constexpr std::size_t streamed_output_bytes = 4 << 20;
+
 // Everything the box filter needs that depends only on the four sizes.
 struct BoxPlan {
     std::uint32_t source_width = 0, source_height = 0, width = 0, height = 0;
@@ -74,6 +76,7 @@ struct BoxPlan {
     std::uint32_t groups = 0;          // pattern groups from the start of every output row
     std::uint32_t group_outputs = 0;
     std::uint32_t pattern_widest = 0;
+    bool stream = false;               // the output is written past the caches
 
     bool fits(const BgraFrame& frame, std::uint32_t w, std::uint32_t h) const {
         return source_width == frame.width && source_height == frame.height && width == w && height == h;
@@ -86,6 +89,9 @@ struct BoxPlan {
         height = h;
         columns = box_spans(frame.width, w);
         rows = box_spans(frame.height, h);
+        // A picture this large does not stay in the caches until the next step reads it; written
+        // straight to memory, the lines it overwrites need not be read in first.
+        stream = static_cast<std::size_t>(w) * h * 4 >= streamed_output_bytes;
         widest = 0;
         for (const BoxColumn& column : columns) widest = std::max(widest, column.count);
         pattern = BoxPattern::none;
@@ -144,7 +150,7 @@ void box_rows(const ConversionRowKernels& kernels, const BoxPlan& plan, const Bg
         for (std::uint32_t k = 0; k < rs.count; ++k) sources[k] = &frame.data[(rs.first + k) * source_row];
         std::uint32_t done = 0;
         if (plan.pattern == BoxPattern::halve && rs.count == 2)
-            done = kernels.box_halve_rows(sources[0], sources[1], dst, plan.groups) * plan.group_outputs;
+            done = kernels.box_halve_rows(sources[0], sources[1], dst, plan.groups, plan.stream) * plan.group_outputs;
         if (done == plan.width) continue;
         kernels.column_sums(sources.data(), rs.count, sums.data(), frame.width);
         if (done == 0 && plan.groups > 0 && rs.count * plan.pattern_widest <= max_pattern_box)
