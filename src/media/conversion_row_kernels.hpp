@@ -35,9 +35,10 @@ struct ConversionRowKernels {
     const char* name;
 
     // RGBA of one picture row, or of two rows that share one chroma row (`y1` and `rgba1` null
-    // for one row). `u` and `v` hold the chroma of the row's first pixel onwards.
+    // for one row). `u` and `v` hold the chroma of the row's first pixel onwards. `stream` writes
+    // past the caches, for a picture larger than they hold.
     void (*rgba_rows)(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u, const std::uint8_t* v,
-                      std::uint8_t* rgba0, std::uint8_t* rgba1, std::uint32_t width);
+                      std::uint8_t* rgba0, std::uint8_t* rgba1, std::uint32_t width, bool stream);
 
     // Per pixel, the 16-bit sums of blue, green, red and alpha over `count` BGRA rows (1 to
     // max_summed_rows) of `width` pixels.

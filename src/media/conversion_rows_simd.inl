@@ -7,7 +7,7 @@
 //   bytes(p)                       a 16-byte pattern repeated in every lane
 //   load_lanes(p, stride)          16 bytes per lane, lane k from p + k × stride
 //   store_lanes(p, stride, v)      likewise; store32_lanes stores the first 4 bytes of each lane
-//   stream(p, v)                   16 × lanes contiguous bytes past the caches, p on 16 bytes
+//   stream_lanes(p, stride, v)     like store_lanes, past the caches; p and stride multiples of 16
 //   chroma(p)                      lane k: p[8k] .. p[8k + 7] in its first 8 bytes
 //   pack_order(v)                  packus16 of loads of 16 × lanes contiguous bytes put back in order
 //   and the operations of CORVANE_LANE_OPERATIONS below, among them load(p) of lanes × 16
@@ -76,19 +76,23 @@ inline Channels<V> channels(const ChromaTerms<V>& t, typename V::T luma, typenam
 
 // The pixels of `a` as RGBA at `out_a`, and of `b` at `out_b` unless it is null; `out_a` and `out_b`
 // are the first pixels of lane 0. The rows share the packing of each channel.
-template <class V>
+template <class V, bool stream>
 inline void store_rgba(const Channels<V>& a, const Channels<V>& b, std::uint8_t* out_a, std::uint8_t* out_b) {
     using T = typename V::T;
+    const auto store = [](std::uint8_t* p, T v) {
+        if (stream) V::stream_lanes(p, 64, v);
+        else V::store_lanes(p, 64, v);
+    };
     const T opaque = V::bytes(_mm_set1_epi8(-1));
     const T red = V::packus16(a.red, b.red), green = V::packus16(a.green, b.green);  // row a's 8, then b's
     const T blue = V::packus16(a.blue, b.blue);
     const T rg_a = V::unpacklo8(red, green), ba_a = V::unpacklo8(blue, opaque);
-    V::store_lanes(out_a, 64, V::unpacklo16(rg_a, ba_a));
-    V::store_lanes(out_a + 16, 64, V::unpackhi16(rg_a, ba_a));
+    store(out_a, V::unpacklo16(rg_a, ba_a));
+    store(out_a + 16, V::unpackhi16(rg_a, ba_a));
     if (!out_b) return;
     const T rg_b = V::unpackhi8(red, green), ba_b = V::unpackhi8(blue, opaque);
-    V::store_lanes(out_b, 64, V::unpacklo16(rg_b, ba_b));
-    V::store_lanes(out_b + 16, 64, V::unpackhi16(rg_b, ba_b));
+    store(out_b, V::unpacklo16(rg_b, ba_b));
+    store(out_b + 16, V::unpackhi16(rg_b, ba_b));
 }
 
 // Byte pairs of eight pixels per lane, each pair once per pixel.
@@ -113,7 +117,7 @@ inline ChromaTerms<V> chroma_terms(const ChromaPairs<V>& p) {
     };
 }
 
-template <class V, bool two_rows>
+template <class V, bool two_rows, bool stream>
 void rgba_rows_of(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u, const std::uint8_t* v,
                   std::uint8_t* rgba0, std::uint8_t* rgba1, std::uint32_t width) {
     using T = typename V::T;
@@ -135,23 +139,32 @@ void rgba_rows_of(const std::uint8_t* y0, const std::uint8_t* y1, const std::uin
         std::uint8_t* out1 = two_rows ? rgba1 + 4 * x : nullptr;
         // The terms are worked out per half to keep few registers busy, and serve both rows.
         const ChromaTerms<V> low = chroma_terms<V>({V::unpacklo16(uv, uv), V::unpacklo16(v32, v32), V::unpacklo16(u32, u32)});
-        store_rgba<V>(channels<V>(low, V::unpacklo8(luma0, zero), forty_two),
+        store_rgba<V, stream>(channels<V>(low, V::unpacklo8(luma0, zero), forty_two),
                       channels<V>(low, V::unpacklo8(luma1, zero), forty_two), rgba0 + 4 * x, out1);
         const ChromaTerms<V> high = chroma_terms<V>({V::unpackhi16(uv, uv), V::unpackhi16(v32, v32), V::unpackhi16(u32, u32)});
-        store_rgba<V>(channels<V>(high, V::unpackhi8(luma0, zero), forty_two),
+        store_rgba<V, stream>(channels<V>(high, V::unpackhi8(luma0, zero), forty_two),
                       channels<V>(high, V::unpackhi8(luma1, zero), forty_two), rgba0 + 4 * x + 32,
                       two_rows ? out1 + 32 : nullptr);
     }
+    if (stream) _mm_sfence();
     if (x < width)
         portable_conversion_rows.rgba_rows(y0 + x, two_rows ? y1 + x : nullptr, u + x / 2, v + x / 2, rgba0 + 4 * x,
-                                           two_rows ? rgba1 + 4 * x : nullptr, width - x);
+                                           two_rows ? rgba1 + 4 * x : nullptr, width - x, false);
 }
 
+// Streamed past the caches when asked and the rows start on 16 bytes.
 template <class V>
 void rgba_rows(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u, const std::uint8_t* v,
-               std::uint8_t* rgba0, std::uint8_t* rgba1, std::uint32_t width) {
-    if (y1) rgba_rows_of<V, true>(y0, y1, u, v, rgba0, rgba1, width);
-    else rgba_rows_of<V, false>(y0, nullptr, u, v, rgba0, nullptr, width);
+               std::uint8_t* rgba0, std::uint8_t* rgba1, std::uint32_t width, bool stream) {
+    const auto aligned = [](const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p) % 16 == 0; };
+    if (stream && aligned(rgba0) && (!y1 || aligned(rgba1))) {
+        if (y1) rgba_rows_of<V, true, true>(y0, y1, u, v, rgba0, rgba1, width);
+        else rgba_rows_of<V, false, true>(y0, nullptr, u, v, rgba0, nullptr, width);
+    } else if (y1) {
+        rgba_rows_of<V, true, false>(y0, y1, u, v, rgba0, rgba1, width);
+    } else {
+        rgba_rows_of<V, false, false>(y0, nullptr, u, v, rgba0, nullptr, width);
+    }
 }
 
 // ---- box filter ------------------------------------------------------------------------------------
@@ -278,7 +291,7 @@ std::uint32_t box_halve_rows_to(const std::uint8_t* top, const std::uint8_t* bot
         prefetch_ahead(bottom + at);
         const T first = block_sums(top + at, bottom + at), second = block_sums(top + at + half, bottom + at + half);
         const T means = V::pack_order(V::packus16(V::srli16(first, 2), V::srli16(second, 2)));
-        if (stream) V::stream(out + 16 * g, V::or_(means, alpha));
+        if (stream) V::stream_lanes(out + 16 * g, 16, V::or_(means, alpha));
         else V::store_lanes(out + 16 * g, 16, V::or_(means, alpha));
     }
     if (stream) _mm_sfence();

@@ -64,6 +64,8 @@ std::uint32_t matching_groups(const std::vector<BoxColumn>& columns, const Patte
     return groups;
 }
 
+// An output picture this large does not stay in the caches until the next step reads it; written
+// straight to memory, the lines it overwrites need not be read in first.
 constexpr std::size_t streamed_output_bytes = 4 << 20;
 
 // Everything the box filter needs that depends only on the four sizes.
@@ -89,8 +91,6 @@ struct BoxPlan {
         height = h;
         columns = box_spans(frame.width, w);
         rows = box_spans(frame.height, h);
-        // A picture this large does not stay in the caches until the next step reads it; written
-        // straight to memory, the lines it overwrites need not be read in first.
         stream = static_cast<std::size_t>(w) * h * 4 >= streamed_output_bytes;
         widest = 0;
         for (const BoxColumn& column : columns) widest = std::max(widest, column.count);
@@ -250,11 +250,12 @@ void i420_to_rgba(const I420View& picture, std::vector<std::uint8_t>& rgba, cons
     rgba.resize(width * static_cast<std::size_t>(picture.height) * 4);  // every byte is written below
     std::uint8_t* out = rgba.data();
     auto luma = [&](std::size_t r) { return picture.y + r * static_cast<std::size_t>(picture.luma_stride); };
+    const bool stream = rgba.size() >= streamed_output_bytes;
     auto convert = [&](std::size_t r, bool pair) {
         const std::size_t chroma = (r / 2) * static_cast<std::size_t>(picture.chroma_stride);
         kernels.rgba_rows(luma(r), pair ? luma(r + 1) : nullptr, picture.u + chroma, picture.v + chroma,
                           out + r * width * 4, pair ? out + (r + 1) * width * 4 : nullptr,
-                          static_cast<std::uint32_t>(width));
+                          static_cast<std::uint32_t>(width), stream);
     };
     run_rows(static_cast<std::uint32_t>(picture.height), true, workers, [&](std::uint32_t first, std::uint32_t count) {
         // Rows 2k and 2k + 1 share a chroma row; a chunk may start or end between them.
