@@ -178,6 +178,8 @@ void column_sums(const std::uint8_t* const* rows, std::uint32_t count, std::uint
     std::uint32_t x = 0;
     for (; x + step <= width; x += step) {
         const std::uint32_t at = 4 * x;
+        if (at % 64 == 0)  // once per cache line of each row
+            for (std::uint32_t r = 0; r < count; ++r) prefetch_ahead(rows[r] + at);
         T low, high;
         std::uint32_t k;
         if (count == 1) {
