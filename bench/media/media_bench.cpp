@@ -1,7 +1,7 @@
 // Per-frame costs of the video path at 1920×1080. Each pixel conversion runs on one thread in every
 // form this processor has and with the row workers, beside libyuv's equivalent on one thread, on the
 // same input. The sender's and the decoder's per-frame work report what they allocate. Then H.264
-// encoding and decoding, and screen grabs under a private Xvfb.
+// encoding and decoding, and screen grabs under a private Xvfb, with what they allocate.
 
 #include <benchmark/benchmark.h>
 
