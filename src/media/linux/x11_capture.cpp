@@ -286,22 +286,16 @@ class CopyCapturer final : public Capturer {
 public:
     CopyCapturer(DisplayInfo display, std::unique_ptr<Connection> connection)
         : display_(std::move(display)), connection_(std::move(connection)), xfixes_(has_xfixes(connection_->get())) {}
-    ~CopyCapturer() override {
-        if (image_) XDestroyImage(image_);
-    }
 
     Result<GrabOutcome, CaptureError> grab_frame(std::uint32_t) override {
         if (display_.width == 0 || display_.height == 0) return fail(CaptureError::monitor_gone());
         if (connection_->lost()) return fail(CaptureError::other(*connection_->take_error()));
-        // The first grab's image is kept and refilled, so that Xlib allocates none per grab.
-        XImage* image = image_ ? XGetSubImage(connection_->get(), connection_->root(), display_.x, display_.y,
-                                              display_.width, display_.height, AllPlanes, ZPixmap, image_, 0, 0)
-                               : XGetImage(connection_->get(), connection_->root(), display_.x, display_.y,
-                                           display_.width, display_.height, AllPlanes, ZPixmap);
+        XImage* image = XGetImage(connection_->get(), connection_->root(), display_.x, display_.y, display_.width,
+                                  display_.height, AllPlanes, ZPixmap);
         auto error = connection_->take_error();
         if (!image) return fail(CaptureError::other(with_error("XGetImage falhou", error)));
-        image_ = image;
         BgraFrame frame = frame_from_image(*image, display_.width, display_.height, spare_.take());
+        XDestroyImage(image);
         draw_cursor(frame, display_.x, display_.y, read_pointer(*connection_, xfixes_).state);
         return GrabOutcome::new_frame(std::move(frame));
     }
@@ -314,7 +308,6 @@ private:
     DisplayInfo display_;
     std::unique_ptr<Connection> connection_;
     bool xfixes_;
-    XImage* image_ = nullptr;
     SpareFrame spare_;
 };
 
