@@ -16,10 +16,12 @@ PACKAGES=(
   # X11
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxdamage-dev
   # GUI, fonts, tray, toasts, dialogs
-  libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core
+  libimgui-dev libstb-dev libglfw3-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core libicu-dev
   libayatana-appindicator3-dev libnotify-dev libgtk-3-dev
   # test services
   xvfb xauth pulseaudio pulseaudio-utils dbus coturn nftables iproute2 util-linux
+  # window tests: a window manager, input, window properties, the X clipboard
+  openbox xdotool x11-utils xclip
 )
 
 missing=()
