@@ -18,6 +18,8 @@ PACKAGES=(
   # GUI, fonts, tray, toasts, dialogs
   libimgui-dev libstb-dev libglfw3-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core libicu-dev
   libayatana-appindicator3-dev libnotify-dev libgtk-3-dev
+  # system routines: Unicode text rules; shortcut files checked by the tests
+  libicu-dev desktop-file-utils
   # test services
   xvfb xauth pulseaudio pulseaudio-utils dbus coturn nftables iproute2 util-linux
   # window tests: a window manager, input, window properties, the X clipboard
