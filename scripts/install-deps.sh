@@ -16,7 +16,7 @@ PACKAGES=(
   # X11
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxdamage-dev
   # GUI, fonts, tray, toasts, dialogs
-  libimgui-dev libstb-dev libglfw3-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core libicu-dev
+  libimgui-dev libstb-dev libglfw3-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core
   libayatana-appindicator3-dev libnotify-dev libgtk-3-dev
   # system routines: Unicode text rules; shortcut files checked by the tests
   libicu-dev desktop-file-utils

@@ -24,9 +24,9 @@ bool names_quick_edition(std::string_view lower_text) {
 
 bool path_names_quick_edition(const std::filesystem::path& path) {
     // The stem: the file name without its last extension; a name whose only dot leads is used whole.
-    if (names_quick_edition(to_lower(path.stem().string()))) return true;
+    if (names_quick_edition(lower_case(lossy_utf8(path.stem().string())))) return true;
     for (const auto& component : path) {
-        const std::string lower = to_lower(component.string());
+        const std::string lower = lower_case(lossy_utf8(component.string()));
         if (lower.ends_with(".app") && names_quick_edition(lower)) return true;
     }
     return false;
@@ -64,7 +64,5 @@ bool is_quick_mode() {
     });
     return quick;
 }
-
-std::string_view edition_word(bool quick) { return quick ? "Rapido" : "App"; }
 
 }  // namespace corvane::app

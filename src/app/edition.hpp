@@ -43,7 +43,4 @@ bool judge_quick_mode(const EditionFacts& facts);
 // and APPIMAGE. Any thread.
 bool is_quick_mode();
 
-// "Rapido" for the quick-support edition, "App" for the normal one: names its single-instance objects.
-std::string_view edition_word(bool quick);
-
 }  // namespace corvane::app

@@ -81,7 +81,7 @@ void on_device_status(ClientApp& app, EngineEvent::DeviceStatus status) {
                 if (saved.code != status.code) continue;
                 saved.code = reported;
                 if (saved.name.empty() && entry.name && !entry.name->empty())
-                    saved.name = cut_code_points(*entry.name, device_name_max_code_points);
+                    saved.name = first_chars(*entry.name, device_name_max_code_points);
             }
             write_saved_sessions(s, sessions);
             edited = s;

@@ -7,7 +7,7 @@
 #include "app/kit/panels.hpp"
 #include "app/kit/scale.hpp"
 #include "app/screens.hpp"
-#include "app/window_requests.hpp"
+#include "platform/main_window.hpp"
 
 namespace corvane::app {
 
@@ -70,7 +70,7 @@ void ClientApp::update(const FrameInput& frame) {
     if (!pending_request && !modal && !notifications.empty()) show_notification_prompt(*this);
 
     // 15. Nothing left to ask the user: the window stops staying on top.
-    if (!pending_request && notifications.empty() && window_is_topmost().exchange(false)) window().clear_topmost();
+    if (!pending_request && notifications.empty() && take_window_topmost_flag()) window().clear_topmost();
 
     // 16. Leaving full screen.
     if (full_screen_leave_requested(*this, frame) && full_screen && !modal && !pending_request) {

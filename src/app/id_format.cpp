@@ -17,8 +17,8 @@ std::string format_support_id(std::string_view text) {
 }
 
 std::string format_access_code(std::string_view text) {
-    if (code_points(text) != 6) return std::string(text);
-    const std::string first = cut_code_points(text, 3);
+    if (utf8_length(text) != 6) return std::string(text);
+    const std::string first = first_chars(text, 3);
     return first + ' ' + std::string(text.substr(first.size()));
 }
 

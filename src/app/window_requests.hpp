@@ -1,54 +1,56 @@
 #pragma once
-// Requests any thread may make of the window: a repaint, a raise (optionally above every other
-// window). They only set flags and wake the UI thread, which owns the window and applies them before
-// its next frame; requests made between two frames coalesce.
+// The window as other threads reach it. bring_window_to_front() (platform/main_window.hpp), the show
+// thread and request_ui_repaint() only record their requests here and wake the UI thread, which owns
+// the window and applies them before its next frame; requests made between two frames coalesce.
 
 #include <atomic>
 
+#include "platform/main_window.hpp"
+
 namespace corvane::app {
 
-class WindowRequests {
+class WindowRequests final : public MainWindow {
 public:
     // Wakes the UI thread's wait; must be callable from any thread.
     using Waker = void (*)();
 
-    // The frame attaches its window (its waker) once it exists and detaches it before it goes.
-    void attach(Waker waker) { waker_.store(waker); }
+    // The frame attaches its window once it exists (the first time this also publishes the object as
+    // the process's main window) and detaches it before the window goes; meanwhile requests are kept
+    // but wake nobody.
+    void attach(Waker waker);
     void detach() { waker_.store(nullptr); }
-    bool attached() const { return waker_.load() != nullptr; }
 
-    // request_ui_repaint.
-    void request_repaint();
-    // bring_window_to_front: nothing before a window is attached; otherwise show, restore, raise,
-    // flash once, repaint, and with `topmost` keep it above the other windows.
-    void request_raise(bool topmost);
+    void show_in_front() override;
+    void keep_on_top() override;
+    void flash() override;
+    void repaint();
 
     struct Pending {
-        bool raise = false;
-        bool topmost = false;
+        bool show = false;
+        bool on_top = false;
+        bool flash = false;
         bool repaint = false;
     };
     // Takes every pending request (UI thread).
     Pending take();
+    // Drops a keep-on-top request not applied yet: the frame has just taken the window out of that
+    // state, and a late request must not put it back without the topmost flag.
+    void cancel_keep_on_top() { on_top_.store(false); }
 
 private:
     void wake();
 
     std::atomic<Waker> waker_{nullptr};
-    std::atomic<bool> raise_{false};
-    std::atomic<bool> topmost_{false};
+    std::atomic<bool> show_{false};
+    std::atomic<bool> on_top_{false};
+    std::atomic<bool> flash_{false};
     std::atomic<bool> repaint_{false};
 };
 
 // The process's one window.
 WindowRequests& window_requests();
 
-// Shorthands on the process's window.
+// Asks for a frame soon; any thread, any number of times.
 void request_ui_repaint();
-void bring_window_to_front(bool topmost);
-
-// Set when the window was made always-on-top by a raise; the frame update clears it when it takes
-// the window out of that state.
-std::atomic<bool>& window_is_topmost();
 
 }  // namespace corvane::app

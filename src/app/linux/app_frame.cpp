@@ -13,6 +13,7 @@
 #include "app/kit/scale.hpp"
 #include "app/kit/theme.hpp"
 #include "app/linux/gl_textures.hpp"
+#include "app/linux/glfw_clipboard.hpp"
 #include "app/linux/glfw_window.hpp"
 #include "app/ui_probe.hpp"
 #include "app/window_requests.hpp"
@@ -94,7 +95,8 @@ Result<void, std::string> run_app_frame(const WindowDescription& description, co
     GlfwWindow& window = **opened;
     ImGuiOnWindow imgui(window);
     GlTextures textures;
-    FrameServices services{window, textures, window};
+    GlfwClipboard clipboard(window.handle());
+    FrameServices services{window, textures, clipboard};
 
     window_requests().attach(&glfwPostEmptyEvent);
     std::unique_ptr<FrameApp> app;

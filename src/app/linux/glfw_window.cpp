@@ -91,15 +91,9 @@ void GlfwWindow::wait(Duration longest) {
 }
 
 void GlfwWindow::apply(const WindowRequests::Pending& pending) {
-    if (pending.topmost) {
-        glfwSetWindowAttrib(window_, GLFW_FLOATING, GLFW_TRUE);
-        window_is_topmost().store(true);
-    }
-    if (pending.raise) {
-        show_and_raise();
-        glfwRequestWindowAttention(window_);
-    }
-    if (pending.repaint || !input_.empty()) repaint_after(Duration::zero());
+    if (pending.show) show_and_raise();
+    if (pending.on_top) glfwSetWindowAttrib(window_, GLFW_FLOATING, GLFW_TRUE);
+    if (pending.flash) glfwRequestWindowAttention(window_);
 }
 
 bool GlfwWindow::drawable() const {
@@ -130,7 +124,10 @@ void GlfwWindow::request_attention() { glfwRequestWindowAttention(window_); }
 
 bool GlfwWindow::has_focus() const { return glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0; }
 
-void GlfwWindow::clear_topmost() { glfwSetWindowAttrib(window_, GLFW_FLOATING, GLFW_FALSE); }
+void GlfwWindow::clear_topmost() {
+    window_requests().cancel_keep_on_top();
+    glfwSetWindowAttrib(window_, GLFW_FLOATING, GLFW_FALSE);
+}
 
 void GlfwWindow::leave_full_screen() {
     if (glfwGetWindowMonitor(window_) == nullptr) return;
@@ -146,17 +143,6 @@ void GlfwWindow::close() { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
 void GlfwWindow::repaint_after(Duration delay) {
     const Instant due = std::chrono::steady_clock::now() + delay;
     if (!next_frame_ || due < *next_frame_) next_frame_ = due;
-}
-
-Result<void, std::string> GlfwWindow::set_text(const std::string& text) {
-    glfwSetClipboardString(window_, text.c_str());
-    return {};
-}
-
-std::optional<std::string> GlfwWindow::text() {
-    const char* text = glfwGetClipboardString(window_);
-    if (text == nullptr) return std::nullopt;
-    return std::string(text);
 }
 
 }  // namespace corvane::app

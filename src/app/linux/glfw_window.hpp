@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "app/clipboard.hpp"
 #include "app/input_queue.hpp"
 #include "app/window_control.hpp"
 #include "app/window_description.hpp"
@@ -18,7 +17,7 @@ struct GLFWwindow;
 
 namespace corvane::app {
 
-class GlfwWindow final : public WindowControl, public Clipboard {
+class GlfwWindow final : public WindowControl {
 public:
     // Opens the window (GLFW already initialised) with its context current and the input callbacks
     // installed; the error says what failed.
@@ -34,7 +33,7 @@ public:
     void wait(Duration longest);
     // A frame starts: the next one is due only when asked for again.
     void frame_started() { next_frame_.reset(); }
-    // Applies the other threads' requests; a repaint makes a frame due at once.
+    // Applies the other threads' requests.
     void apply(const WindowRequests::Pending& pending);
     // Shown and not minimised: frames are drawn.
     bool drawable() const;
@@ -54,10 +53,6 @@ public:
     void cancel_close() override;
     void close() override;
     void repaint_after(Duration delay) override;
-
-    // Clipboard
-    Result<void, std::string> set_text(const std::string& text) override;
-    std::optional<std::string> text() override;
 
 private:
     explicit GlfwWindow(GLFWwindow* window);
