@@ -96,6 +96,11 @@ ClientApp::ClientApp(AppServices services, AppStart start) : services_(std::move
     saved_sessions = read_saved_sessions(settings);
     manager_token = portal_manager_token(settings);
 
+    // 14.
+    auto [portal_tx, portal_rx] = make_unbounded_channel<PortalEvent>();
+    portal_events_tx = std::move(portal_tx);
+    portal_events_rx = std::move(portal_rx);
+
     // 15.
     computer_line = computer_name + " · " + std::string(system_name);
 

@@ -38,6 +38,8 @@
 #include "engine/engine_events.hpp"
 #include "engine/host_command.hpp"
 #include "engine/session_busy_flag.hpp"
+#include "portal/portal_event.hpp"
+#include "portal/portal_records.hpp"
 #include "settings/saved_sessions.hpp"
 #include "settings/settings_store.hpp"
 #include "transport/signal_messages.hpp"
@@ -138,6 +140,9 @@ public:
     std::unique_ptr<Runtime> runtime;
     std::optional<OneshotSender<CancelSignal>> pending_connect;
     std::optional<SessionView> session;
+    std::optional<Manager> manager;
+    Sender<PortalEvent> portal_events_tx;
+    Receiver<PortalEvent> portal_events_rx;
     LogoTexture logo_texture;
     std::string computer_line;
     std::string id_field_text;
@@ -153,6 +158,7 @@ public:
     std::optional<PendingRequest> pending_request;
     std::optional<std::string> pending_removal;
     std::optional<std::string> manager_token;
+    std::optional<Fleet> fleet;
     std::unique_ptr<TrayIcon> tray;
     std::optional<ModalDialog> modal;
     std::optional<Instant> last_presence_check;
@@ -188,6 +194,7 @@ public:
 
 private:
     void drain_engine_events();
+    void drain_portal_events();
     void run_presence_probes(Instant now);
     void handle_close_request();
     void draw_main_area(const FrameInput& frame);

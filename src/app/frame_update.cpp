@@ -31,9 +31,11 @@ void ClientApp::update(const FrameInput& frame) {
     // 2. Everything the engine reported since the last frame, in order.
     drain_engine_events();
 
-    // 3. The portal's events: no portal task runs yet.
+    // 3. Then the portal's.
+    drain_portal_events();
 
-    // 4. The fleet refresh, while a manager is signed in: no manager can sign in yet.
+    // 4. The fleet refresh, while a manager is signed in.
+    if (manager && fleet_refresh_due(last_fleet_refresh, this->now(), tab)) refresh_fleet(*this);
 
     // 5. The tray's quit request.
     if (!quitting && tray_quit_requested->exchange(false)) {
@@ -88,6 +90,10 @@ void ClientApp::update(const FrameInput& frame) {
 
 void ClientApp::drain_engine_events() {
     while (auto event = engine_events_rx.try_recv()) apply_engine_event(*this, std::move(*event));
+}
+
+void ClientApp::drain_portal_events() {
+    while (auto event = portal_events_rx.try_recv()) apply_portal_event(*this, std::move(*event));
 }
 
 void ClientApp::run_presence_probes(Instant now) {

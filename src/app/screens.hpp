@@ -28,6 +28,9 @@ void show_notification_prompt(ClientApp& app);
 // The dialog host: draws the pending ModalDialog, if any.
 void show_modal_dialogs(ClientApp& app);
 
+// How a portal task's result changes the interface state.
+void apply_portal_event(ClientApp& app, PortalEvent event);
+
 // Keyboard capture decision and key forwarding (steps 8 and 9 of the frame).
 void update_keyboard_capture(ClientApp& app, const FrameInput& frame);
 // Whether this frame asks to leave full screen (Escape or F11 pressed, or the forwarder's Escape).

@@ -44,6 +44,8 @@ void show_session_prompts(ClientApp&) {}
 void show_notification_prompt(ClientApp&) {}
 void show_modal_dialogs(ClientApp&) {}
 
+void apply_portal_event(ClientApp&, PortalEvent) {}
+
 void update_keyboard_capture(ClientApp&, const FrameInput&) {}
 bool full_screen_leave_requested(ClientApp&, const FrameInput&) { return false; }
 

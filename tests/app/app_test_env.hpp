@@ -23,22 +23,32 @@ namespace corvane::testing {
 class AppTest : public SettingsTest {
 protected:
     AppTest() {
-        ImGui::CreateContext();
+        ImGui::CreateContext(&fonts());
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(1120, 740);
         io.DeltaTime = 1.0f / 60;
-        app::set_ui_scale(1.0f);
-        app::build_fonts(*io.Fonts, 1.0f);
-        unsigned char* pixels = nullptr;
-        int width = 0, height = 0;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+        io.FontDefault = app::font(app::FontFace::Sans, app::body_text_size);
         app::attach_probe(&probe);
     }
     ~AppTest() override {
         app.reset();
         app::attach_probe(nullptr);
         ImGui::DestroyContext();
+    }
+
+    // The program's fonts at scale 1, built once for every test.
+    static ImFontAtlas& fonts() {
+        static ImFontAtlas* atlas = [] {
+            auto* built = new ImFontAtlas;
+            app::set_ui_scale(1.0f);
+            app::build_fonts(*built, 1.0f);
+            unsigned char* pixels = nullptr;
+            int width = 0, height = 0;
+            built->GetTexDataAsAlpha8(&pixels, &width, &height);
+            return built;
+        }();
+        return *atlas;
     }
 
     app::AppServices services() {

@@ -5,6 +5,7 @@
 
 #include "app/frame_timers.hpp"
 #include "app/window_requests.hpp"
+#include "platform/main_window.hpp"
 #include "app_test_env.hpp"
 #include "settings/device_id.hpp"
 #include "settings/portal_tokens.hpp"
@@ -18,6 +19,8 @@ using E = EngineEvent;
 
 class ClientAppTest : public AppTest {
 protected:
+    static app::AppStart quick_start() { return app::AppStart{true, false, {}}; }
+
     std::optional<std::string> host_token() {
         std::lock_guard lock(engine->mutex);
         return engine->host->agent_token->get();
@@ -34,7 +37,7 @@ protected:
 
 TEST_F(ClientAppTest, TheQuickEditionKeepsTheManagerTokenButIsNeverEnrolled) {
     write_tokens();
-    start({.quick_edition = true});
+    start(quick_start());
     EXPECT_TRUE(app->quick_edition);
     EXPECT_FALSE(app->enrolled);
     EXPECT_TRUE(app->receive_only);
@@ -68,7 +71,7 @@ TEST_F(ClientAppTest, ReceiveOnlyNeedsTheExactSwitch) {
         {{}, false},
     };
     for (const auto& c : cases) {
-        start({.arguments = c.arguments});
+        start(app::AppStart{false, false, c.arguments});
         EXPECT_EQ(app->receive_only, c.receive_only) << ::testing::PrintToString(c.arguments);
     }
 }
@@ -133,7 +136,7 @@ TEST_F(ClientAppTest, AnEventPostedBeforeTheFirstFrameIsAppliedByIt) {
 }
 
 TEST_F(ClientAppTest, TheFirstFrameMinimisesOnlyWhenStartedMinimised) {
-    start({.start_minimized = true});
+    start(app::AppStart{false, true, {}});
     frame();
     frame();
     EXPECT_EQ(window.count("minimize"), 1u);
@@ -206,14 +209,17 @@ TEST(FrameTimers, TheFleetRefreshCountsWholeSeconds) {
 
 TEST_F(ClientAppTest, TheWindowStopsStayingOnTopOnceNothingWaits) {
     start();
-    app::window_is_topmost().store(true);
+    // The engine raises the window above the others for a manager's message.
+    app::window_requests().attach(nullptr);
+    bring_window_to_front(true);
     post(E::PortalMessage{"Gestor", "Olá"});
     frame();
     EXPECT_EQ(window.count("clear_topmost"), 0u) << "a notification waits";
     app->notifications.clear();
     frame();
     EXPECT_EQ(window.count("clear_topmost"), 1u);
-    EXPECT_FALSE(app::window_is_topmost().load());
+    EXPECT_FALSE(take_window_topmost_flag());
+    app::window_requests().detach();
     frame();
     EXPECT_EQ(window.count("clear_topmost"), 1u);
 }
@@ -259,7 +265,7 @@ TEST_F(ClientAppTest, TheMainWindowIsSplitIntoPanels) {
         {true, AppTab::Fleet, {"topo", "central"}},
     };
     for (const auto& c : cases) {
-        start({.quick_edition = c.quick});
+        start(app::AppStart{c.quick, false, {}});
         app->tab = c.tab;
         frame();
         std::vector<std::string> panels;

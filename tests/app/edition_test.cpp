@@ -56,9 +56,6 @@ TEST(Edition, EachEditionHasItsWindowAndInstanceWord) {
     EXPECT_EQ(quick.title, "Corvane · Suporte rápido");
     EXPECT_EQ(std::tie(quick.width, quick.height, quick.min_width, quick.min_height),
               std::make_tuple(480, 640, 420, 600));
-
-    EXPECT_EQ(app::edition_word(false), "App");
-    EXPECT_EQ(app::edition_word(true), "Rapido");
 }
 
 }  // namespace

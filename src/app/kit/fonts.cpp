@@ -1,7 +1,6 @@
 #include "app/kit/fonts.hpp"
 
 #include <cmath>
-#include <vector>
 
 #include "app/embedded_assets.hpp"
 
@@ -17,8 +16,6 @@ constexpr FontKey used[] = {
     {FontFace::Mono, 11},     {FontFace::Mono, 13},     {FontFace::MonoBold, 22}, {FontFace::MonoBold, 28},
     {FontFace::MonoBold, 34}, {FontFace::MonoBold, 40},
 };
-
-std::vector<ImFont*> built(std::size(used), nullptr);
 
 std::span<const std::uint8_t> face_data(FontFace face) {
     switch (face) {
@@ -56,24 +53,20 @@ void build_fonts(ImFontAtlas& atlas, float scale) {
         config.OversampleH = 2;
         config.OversampleV = 1;
         // ImGui only reads the data, but its interface takes a mutable pointer.
-        built[i] = atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(data.data()), static_cast<int>(data.size()),
+        atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(data.data()), static_cast<int>(data.size()),
                                               std::round(used[i].size * scale), &config, glyph_ranges());
     }
-    ImGui::GetIO().FontDefault = font(FontFace::Sans, body_text_size);
 }
 
 ImFont* font(FontFace face, float size) {
-    ImFont* best = nullptr;
-    float best_distance = 0;
+    std::size_t best = std::size(used);
     for (std::size_t i = 0; i < std::size(used); ++i) {
-        if (used[i].face != face || built[i] == nullptr) continue;
-        const float distance = std::abs(used[i].size - size);
-        if (best == nullptr || distance < best_distance) {
-            best = built[i];
-            best_distance = distance;
-        }
+        if (used[i].face != face) continue;
+        if (best == std::size(used) || std::abs(used[i].size - size) < std::abs(used[best].size - size)) best = i;
     }
-    return best;
+    // build_fonts() adds the fonts in the order of the table.
+    const ImVector<ImFont*>& fonts = ImGui::GetIO().Fonts->Fonts;
+    return best < static_cast<std::size_t>(fonts.Size) ? fonts[static_cast<int>(best)] : nullptr;
 }
 
 }  // namespace corvane::app

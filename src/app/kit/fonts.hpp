@@ -26,12 +26,12 @@ std::span<const FontKey> used_fonts();
 // Latin-1, Latin Extended-A and – — “ ” • … € ✓, as ImGui glyph ranges (static storage).
 const ImWchar* glyph_ranges();
 
-// Clears `atlas` and adds every used font at `scale` (pixels per point); the default font becomes
-// Sans at the body size. The caller builds the texture.
+// Clears `atlas` and adds every used font at `scale` (pixels per point). The caller builds the
+// texture and makes font(FontFace::Sans, body_text_size) the default font.
 void build_fonts(ImFontAtlas& atlas, float scale);
 
-// The font of (face, size) from the last build; a size not in the table gets the nearest size of
-// that face.
+// The font of (face, size) in the current context's atlas, built by build_fonts(); a size not in the
+// table gets the nearest size of that face.
 ImFont* font(FontFace face, float size);
 
 }  // namespace corvane::app

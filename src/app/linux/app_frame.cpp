@@ -79,6 +79,7 @@ private:
     static void rescale(float scale) {
         set_ui_scale(scale);
         build_fonts(*ImGui::GetIO().Fonts, scale);
+        ImGui::GetIO().FontDefault = font(FontFace::Sans, body_text_size);
         apply_theme(ImGui::GetStyle(), scale);
     }
 
