@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "transport/field_reader.hpp"
+#include "core/json_field_reader.hpp"
 
 namespace corvane::engine_driver {
 
 namespace {
 
-using transport_detail::FieldReader;
+using FieldReader = JsonFieldReader;
 
 constexpr std::array<std::string_view, 3> level_names{"Info", "Success", "Error"};
 constexpr std::array<std::string_view, 2> role_names{"Host", "Guest"};
