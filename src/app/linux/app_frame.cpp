@@ -86,30 +86,8 @@ private:
     GlfwWindow& window_;
 };
 
-}  // namespace
-
-Result<void, std::string> run_app_frame(const WindowDescription& description, const FrameAppFactory& make_app) {
-    GlfwLibrary glfw;
-    if (!glfw.ok()) return fail("GLFW não iniciou: " + last_glfw_error);
-    auto opened = GlfwWindow::open(description);
-    if (!opened) return fail(opened.error() + ": " + last_glfw_error);
-    GlfwWindow& window = **opened;
-    ImGuiOnWindow imgui(window);
-    GlTextures textures;
-    GlfwClipboard clipboard(window.handle());
-    FrameServices services{window, textures, clipboard};
-
-    window_requests().attach(&glfwPostEmptyEvent);
-    std::unique_ptr<FrameApp> app;
-    try {
-        app = make_app(services);
-    } catch (const std::exception& error) {
-        window_requests().detach();
-        return fail(std::string(error.what()));
-    }
-    auto probe = UiProbe::from_environment();
-    attach_probe(probe ? &*probe : nullptr);
-
+// Runs frames until the window closes.
+void run_loop(GlfwWindow& window, ImGuiOnWindow& imgui, FrameApp& app, UiProbe* probe) {
     ImGuiIO& io = ImGui::GetIO();
     std::uint64_t frame_number = 0;
     window.repaint_after(Duration::zero());
@@ -125,7 +103,7 @@ Result<void, std::string> run_app_frame(const WindowDescription& description, co
         ImGui::NewFrame();
         if (probe) probe->begin_frame();
         const auto& events = window.input().frame_events();
-        app->update(FrameInput{io.DisplaySize, events});
+        app.update(FrameInput{io.DisplaySize, events});
         if (window.drawable()) {
             ImGui::Render();
             glViewport(0, 0, static_cast<GLsizei>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
@@ -134,7 +112,7 @@ Result<void, std::string> run_app_frame(const WindowDescription& description, co
             glClearColor(clear.x, clear.y, clear.z, clear.w);
             glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-            app->rendered();
+            app.rendered();
             glfwSwapBuffers(window.handle());
         } else {
             ImGui::EndFrame();
@@ -145,11 +123,44 @@ Result<void, std::string> run_app_frame(const WindowDescription& description, co
         if (!events.empty()) window.repaint_after(Duration::zero());
         if (window.close_requested()) break;
     }
+}
 
-    app->on_exit();
+}  // namespace
+
+Result<void, std::string> run_app_frame(const WindowDescription& description, const FrameAppFactory& make_app) {
+    GlfwLibrary glfw;
+    if (!glfw.ok()) return fail("GLFW não iniciou: " + last_glfw_error);
+    auto opened = GlfwWindow::open(description);
+    if (!opened) return fail(opened.error() + ": " + last_glfw_error);
+    GlfwWindow& window = **opened;
+    // From now on other threads may ask for the window: what they ask waits for the first frame.
+    window_requests().attach(&glfwPostEmptyEvent);
+    ImGuiOnWindow imgui(window);
+    GlTextures textures;
+    GlfwClipboard clipboard(window.handle());
+    FrameServices services{window, textures, clipboard};
+
+    std::unique_ptr<FrameApp> app;
+    try {
+        app = make_app(services);
+    } catch (const std::exception& error) {
+        window_requests().detach();
+        return fail(std::string(error.what()));
+    }
+    auto probe = UiProbe::from_environment();
+    attach_probe(probe ? &*probe : nullptr);
+
+    std::string failure;
+    try {
+        run_loop(window, imgui, *app, probe ? &*probe : nullptr);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (failure.empty()) app->on_exit();
     app.reset();
     attach_probe(nullptr);
     window_requests().detach();
+    if (!failure.empty()) return fail(std::move(failure));
     return {};
 }
 

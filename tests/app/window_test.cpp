@@ -1,0 +1,165 @@
+// The real window under Xvfb: a GLFW window with an OpenGL context from Mesa's llvmpipe.
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include "app/kit/fonts.hpp"
+#include "app/linux/app_frame.hpp"
+#include "app/linux/glfw_window.hpp"
+#include "app/linux/x11_threads.hpp"
+#include "app/window_description.hpp"
+#include "app/window_requests.hpp"
+#include "support/xvfb.hpp"
+
+extern char** environ;
+
+namespace corvane::testing {
+namespace {
+
+// Runs a program to its end; its exit code.
+int run(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        app::init_x11_threads();
+        xvfb_ = new XvfbServer(1280, 800);
+    }
+    static void TearDownTestSuite() { delete xvfb_; }
+
+    static XvfbServer* xvfb_;
+};
+
+XvfbServer* WindowTest::xvfb_ = nullptr;
+
+// An application that runs `body` each frame until it closes the window.
+class TestApp final : public app::FrameApp {
+public:
+    using Body = std::function<void(app::FrameServices&, const app::FrameInput&, std::uint64_t frame)>;
+    TestApp(app::FrameServices& services, Body body, std::function<void()> rendered = {})
+        : services_(services), body_(std::move(body)), rendered_(std::move(rendered)) {}
+    void update(const app::FrameInput& input) override { body_(services_, input, ++frame_); }
+    void rendered() override {
+        if (rendered_) rendered_();
+    }
+
+private:
+    app::FrameServices& services_;
+    Body body_;
+    std::function<void()> rendered_;
+    std::uint64_t frame_ = 0;
+};
+
+Result<void, std::string> run_window(TestApp::Body body, std::function<void()> rendered = {}) {
+    return app::run_app_frame(app::describe_window(false), [&](app::FrameServices& services) {
+        return std::make_unique<TestApp>(services, body, rendered);
+    });
+}
+
+TEST_F(WindowTest, ARepaintAskedFromAnotherThreadWakesTheWait) {
+    ASSERT_EQ(glfwInit(), GLFW_TRUE);
+    {
+        auto window = app::GlfwWindow::open(app::describe_window(false));
+        ASSERT_TRUE(window) << window.error();
+        app::window_requests().attach(&glfwPostEmptyEvent);
+        (void)app::window_requests().take();
+        std::thread other([] { app::request_ui_repaint(); });
+        // Other events (the window's own mapping) may end a wait first; the repaint must end one.
+        app::WindowRequests::Pending pending;
+        while (!(pending = app::window_requests().take()).repaint) (*window)->wait(std::chrono::hours(1));
+        other.join();
+        EXPECT_TRUE(pending.repaint);
+        app::window_requests().detach();
+    }
+    glfwTerminate();
+}
+
+TEST_F(WindowTest, AKeyTappedBetweenFramesReachesImGui) {
+    std::atomic<bool> typed{false};
+    std::thread typist;
+    bool seen = false;
+    int frames_after_typing = 0;
+    auto result = run_window([&](app::FrameServices& services, const app::FrameInput&, std::uint64_t frame) {
+        if (frame == 1) {
+            typist = std::thread([&] {
+                EXPECT_EQ(run({"xdotool", "key", "Return"}), 0);
+                typed = true;
+                app::request_ui_repaint();
+            });
+        }
+        const ImGuiIO& io = ImGui::GetIO();
+        seen = seen || ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Enter], false);
+        // Once xdotool is done its events are queued: a few more frames take them in.
+        if (typed && ++frames_after_typing > 5) services.window.close();
+        if (seen) services.window.close();
+        services.window.repaint_after(typed ? Duration::zero() : std::chrono::milliseconds(50));
+    });
+    typist.join();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(seen);
+}
+
+// Each character in a cell of its own, in the body font, black on white; "?" last.
+TEST_F(WindowTest, TheProgramsCharactersRenderAsThemselves) {
+    const std::vector<std::string> characters{"ã", "ç", "é", "·", "✓", "•", "…", "–", "—", "€", "?"};
+    constexpr int cell = 40, top = 20, size = 30;
+    std::vector<std::vector<bool>> ink(characters.size());
+    auto result = run_window(
+        [&](app::FrameServices& services, const app::FrameInput& input, std::uint64_t frame) {
+            ImDrawList* draw = ImGui::GetForegroundDrawList();
+            draw->AddRectFilled(ImVec2(0, 0), input.display_size, IM_COL32_WHITE);
+            ImFont* font = app::font(app::FontFace::Sans, 20);
+            for (std::size_t i = 0; i < characters.size(); ++i)
+                draw->AddText(font, size, ImVec2(float(10 + i * cell), float(top)), IM_COL32_BLACK,
+                              characters[i].c_str());
+            if (frame >= 2) services.window.close();
+            services.window.repaint_after(Duration::zero());
+        },
+        [&] {
+            const int height = static_cast<int>(ImGui::GetIO().DisplaySize.y);
+            std::vector<std::uint8_t> pixels(static_cast<std::size_t>(cell) * characters.size() * size * 4);
+            // Rows from the bottom in OpenGL.
+            glReadPixels(10, height - top - size, cell * static_cast<int>(characters.size()), size, GL_RGBA,
+                         GL_UNSIGNED_BYTE, pixels.data());
+            for (std::size_t i = 0; i < characters.size(); ++i) {
+                ink[i].clear();
+                for (int y = 0; y < size; ++y) {
+                    for (int x = 0; x < cell; ++x) {
+                        const std::size_t p = (static_cast<std::size_t>(y) * cell * characters.size() + i * cell + x) * 4;
+                        ink[i].push_back(pixels[p] < 128);
+                    }
+                }
+            }
+        });
+    ASSERT_TRUE(result) << result.error();
+    const auto& question = ink.back();
+    ASSERT_NE(std::count(question.begin(), question.end(), true), 0) << "nothing was drawn";
+    for (std::size_t i = 0; i + 1 < characters.size(); ++i) {
+        EXPECT_NE(std::count(ink[i].begin(), ink[i].end(), true), 0) << characters[i];
+        EXPECT_NE(ink[i], question) << characters[i] << " was drawn as \"?\"";
+    }
+}
+
+}  // namespace
+}  // namespace corvane::testing
