@@ -5,7 +5,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -95,27 +94,20 @@ TEST_F(WindowTest, ARepaintAskedFromAnotherThreadWakesTheWait) {
     glfwTerminate();
 }
 
+// The key goes down and up while the UI thread is busy in a frame, so that the next frame finds both
+// events at once: ImGui 1.86 alone would never see it down.
 TEST_F(WindowTest, AKeyTappedBetweenFramesReachesImGui) {
-    std::atomic<bool> typed{false};
-    std::thread typist;
     bool seen = false;
     int frames_after_typing = 0;
     auto result = run_window([&](app::FrameServices& services, const app::FrameInput&, std::uint64_t frame) {
         if (frame == 1) {
-            typist = std::thread([&] {
-                EXPECT_EQ(run({"xdotool", "key", "Return"}), 0);
-                typed = true;
-                app::request_ui_repaint();
-            });
+            EXPECT_EQ(run({"xdotool", "key", "--delay", "0", "Return"}), 0);
         }
         const ImGuiIO& io = ImGui::GetIO();
         seen = seen || ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Enter], false);
-        // Once xdotool is done its events are queued: a few more frames take them in.
-        if (typed && ++frames_after_typing > 5) services.window.close();
-        if (seen) services.window.close();
-        services.window.repaint_after(typed ? Duration::zero() : std::chrono::milliseconds(50));
+        if (seen || ++frames_after_typing > 5) services.window.close();
+        services.window.repaint_after(Duration::zero());
     });
-    typist.join();
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(seen);
 }
