@@ -40,7 +40,7 @@ echo "exec to first frame: $(( (first_ns - start_ns) / 1000000 )) ms"
 
 # Registered, with its ID on screen.
 until grep -q '"label":"[0-9][0-9][0-9] ' "$run/probe.json"; do sleep 0.1; done
-echo "resident memory once up: $(awk '/VmRSS/ { print $2 }' /proc/$app/status) KiB"
+echo "resident memory once up: $(awk '/VmRSS/ { print $2 }' /proc/$app/status) KiB ($(awk '/^Anonymous/ { print $2 }' /proc/$app/smaps_rollup) KiB of it anonymous)"
 
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$app/stat"; }

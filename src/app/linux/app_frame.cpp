@@ -98,6 +98,9 @@ void run_loop(GlfwWindow& window, ImGuiOnWindow& imgui, FrameApp& app, UiProbe* 
 
         window.frame_started();
         ImGui_ImplOpenGL3_NewFrame();
+        // The font texture is on the GPU now (made by the first NewFrame, or anew after a rescale):
+        // the atlas's own copy of its pixels is not needed.
+        io.Fonts->ClearTexData();
         ImGui_ImplGlfw_NewFrame();
         window.input().begin_frame(std::span<bool>(io.KeysDown, IM_ARRAYSIZE(io.KeysDown)));
         ImGui::NewFrame();
