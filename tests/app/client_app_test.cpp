@@ -207,6 +207,23 @@ TEST(FrameTimers, TheFleetRefreshCountsWholeSeconds) {
     }
 }
 
+TEST_F(ClientAppTest, TheFleetIsRefreshedOnlyWhileAManagerIsSignedIn) {
+    start();
+    frame();
+    EXPECT_FALSE(app->last_fleet_refresh);
+    app->manager = Manager{"Ana", "Exemplo", "ana@exemplo.com.br"};
+    app->tab = AppTab::Fleet;
+    frame();
+    const auto first = app->last_fleet_refresh;
+    ASSERT_EQ(first, clock.now()) << "never refreshed: at once";
+    clock.advance(19999ms);
+    frame();
+    EXPECT_EQ(app->last_fleet_refresh, first);
+    clock.advance(1ms);
+    frame();
+    EXPECT_EQ(app->last_fleet_refresh, clock.now()) << "20 s on the Fleet tab";
+}
+
 TEST_F(ClientAppTest, TheWindowStopsStayingOnTopOnceNothingWaits) {
     start();
     // The engine raises the window above the others for a manager's message.

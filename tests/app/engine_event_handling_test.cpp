@@ -174,7 +174,8 @@ TEST_F(EngineEventsTest, AnErrorNoticeWithoutAnIdIsTheHostErrorToo) {
 }
 
 TEST_F(EngineEventsTest, AProbeAnswerWithANewCodeRewritesTheSavedSessions) {
-    const std::string long_name(100, 'n');
+    std::string long_name;
+    for (int i = 0; i < 100; ++i) long_name += "é";
     write_file(R"({"savedSessions":[)"
                R"({"code":"111222333","deviceId":null,"name":"","lastUsed":5},)"
                R"({"code":"444555666","deviceId":null,"name":"Balcão","lastUsed":4},)"
@@ -186,7 +187,7 @@ TEST_F(EngineEventsTest, AProbeAnswerWithANewCodeRewritesTheSavedSessions) {
     const auto saved = read_saved_sessions(load_settings());
     ASSERT_EQ(saved.size(), 3u);
     EXPECT_EQ(saved[0].code, "999888777");
-    EXPECT_EQ(saved[0].name, std::string(80, 'n'));
+    EXPECT_EQ(saved[0].name, long_name.substr(0, 80 * std::string("é").size())) << "80 characters, not bytes";
     EXPECT_EQ(saved[0].last_used, 5u);
     EXPECT_EQ(saved[1].code, "444555666");
     EXPECT_EQ(saved[1].name, "Balcão");

@@ -50,8 +50,9 @@ constexpr const char* openbox_config = R"(<?xml version="1.0" encoding="UTF-8"?>
 // One program started by the test, in a process group of its own; killed with its group at the end.
 class Program {
 public:
+    // With `error_file`, the standard error stream goes there.
     Program(const std::string& path, const std::vector<std::string>& arguments,
-            const std::map<std::string, std::string>& environment) {
+            const std::map<std::string, std::string>& environment, const fs::path& error_file = {}) {
         std::vector<std::string> argv_text{path};
         argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -70,13 +71,18 @@ public:
         for (auto& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);
 
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!error_file.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
         started_ = std::chrono::steady_clock::now();
-        const int spawned = ::posix_spawn(&pid_, argv[0], nullptr, &attributes, argv.data(), envp.data());
+        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
         posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) throw std::runtime_error("posix_spawn " + path);
     }
     ~Program() {
@@ -364,6 +370,17 @@ TEST_F(ProgramTest, ASecondCopyShowsTheFirstAndLeaves) {
         return screen_.active_window() == window && !stack.empty() && stack.back() == window;
     })) << "the first copy must be shown on top";
     EXPECT_EQ(screen_.corvane_windows().size(), 2u);
+}
+
+TEST_F(ProgramTest, WithoutADisplayItEndsWithOneErrorLine) {
+    auto environment = this->environment("no-display");
+    environment["DISPLAY"] = "";
+    const fs::path errors = dir_.path() / "errors.txt";
+    Program program(CORVANE_PROGRAM, {}, environment, errors);
+    EXPECT_EQ(program.wait(), 1);
+    const std::string text = read_file(errors);
+    EXPECT_TRUE(text.starts_with("Error: ")) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 TEST_F(ProgramTest, ACopyKilledHardLeavesNoLockBehind) {
