@@ -5,7 +5,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +30,18 @@ extern char** environ;
 
 namespace corvane::testing {
 namespace {
+
+// Runs a shell command to its end; what it wrote on its standard output.
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
 
 // Runs a program to its end; its exit code.
 int run(std::vector<std::string> arguments) {
@@ -110,6 +126,36 @@ TEST_F(WindowTest, AKeyTappedBetweenFramesReachesImGui) {
     });
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(seen);
+}
+
+// The window owns what it copies: another client reads it, while the loop answers its request.
+TEST_F(WindowTest, TextCopiedIsOnTheXClipboardAndTextCopiedElsewhereIsRead) {
+    const std::string text = "Código: K7M 4QP ✓";
+    std::thread reader;
+    std::atomic<bool> read{false};
+    std::string pasted;
+    std::optional<std::string> from_elsewhere;
+    auto result = run_window([&](app::FrameServices& services, const app::FrameInput&, std::uint64_t frame) {
+        if (frame == 1) {
+            EXPECT_TRUE(services.clipboard.set_text(text));
+            reader = std::thread([&] {
+                pasted = output_of("xclip -o -selection clipboard");
+                read = true;
+                app::request_ui_repaint();
+            });
+        }
+        if (read) {
+            // xclip serves one request and leaves.
+            EXPECT_EQ(std::system("printf 'outro texto' | xclip -i -selection clipboard -loops 1"), 0);
+            from_elsewhere = services.clipboard.text();
+            services.window.close();
+        }
+        services.window.repaint_after(std::chrono::milliseconds(50));
+    });
+    reader.join();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(pasted, text);
+    EXPECT_EQ(from_elsewhere, "outro texto");
 }
 
 // Each character in a cell of its own, in the body font, black on white; "?" last.
