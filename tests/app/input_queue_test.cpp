@@ -10,10 +10,13 @@ namespace {
 using app::InputQueue;
 namespace ev = app::input_event;
 
-// The backend sets KeysDown from the same events before the queue's frame starts.
+// The backend sets KeysDown from the same events (keys it can index) before the queue's frame starts.
 void backend_applies(std::array<bool, 512>& keys, const std::vector<app::InputEvent>& events) {
-    for (const auto& e : events)
-        if (const auto* key = std::get_if<ev::Key>(&e)) keys[static_cast<std::size_t>(key->key)] = key->down;
+    for (const auto& e : events) {
+        const auto* key = std::get_if<ev::Key>(&e);
+        if (key != nullptr && key->key >= 0 && key->key < static_cast<int>(keys.size()))
+            keys[static_cast<std::size_t>(key->key)] = key->down;
+    }
 }
 
 class InputQueueTest : public ::testing::Test {

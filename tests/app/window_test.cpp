@@ -135,6 +135,8 @@ TEST_F(WindowTest, TextCopiedIsOnTheXClipboardAndTextCopiedElsewhereIsRead) {
     std::atomic<bool> read{false};
     std::string pasted;
     std::optional<std::string> from_elsewhere;
+    bool offered = false;
+    int frames_offered = 0;
     auto result = run_window([&](app::FrameServices& services, const app::FrameInput&, std::uint64_t frame) {
         if (frame == 1) {
             EXPECT_TRUE(services.clipboard.set_text(text));
@@ -144,11 +146,14 @@ TEST_F(WindowTest, TextCopiedIsOnTheXClipboardAndTextCopiedElsewhereIsRead) {
                 app::request_ui_repaint();
             });
         }
-        if (read) {
-            // xclip serves one request and leaves.
+        if (read && !offered) {
+            // xclip takes the clipboard in the background, serves one request and leaves.
             EXPECT_EQ(std::system("printf 'outro texto' | xclip -i -selection clipboard -loops 1"), 0);
+            offered = true;
+        } else if (offered) {
+            // Until xclip owns the clipboard the window still reads its own text.
             from_elsewhere = services.clipboard.text();
-            services.window.close();
+            if (from_elsewhere != text || ++frames_offered > 200) services.window.close();
         }
         services.window.repaint_after(std::chrono::milliseconds(50));
     });
