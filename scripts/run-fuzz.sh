@@ -9,8 +9,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-build-fuzz}"
 total_seconds="${FUZZ_SECONDS:-60}"
-fuzz_dir="$root/tests/transport/fuzz"
-targets=(server_message_fuzz control_message_fuzz transfer_message_fuzz)
+targets=(server_message_fuzz control_message_fuzz transfer_message_fuzz portal_reply_fuzz)
+# The tests/ folder of a target: its source, seeds and dictionary in tests/<module>/fuzz.
+module_of() { [[ "$1" == portal_* ]] && echo portal || echo transport; }
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVANE_FUZZ=ON -DCORVANE_BENCH=OFF >/dev/null
@@ -20,7 +21,8 @@ seconds=$(( total_seconds / ${#targets[@]} ))
 (( seconds > 0 )) || seconds=1
 failed=0
 for target in "${targets[@]}"; do
-  exe="$build/tests/transport/fuzz/$target"
+  fuzz_dir="$root/tests/$(module_of "$target")/fuzz"
+  exe="$build/tests/$(module_of "$target")/fuzz/$target"
   corpus="$build/fuzz/corpus/$target"
   log="$build/fuzz/$target.log"
   mkdir -p "$corpus"

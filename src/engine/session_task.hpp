@@ -47,9 +47,10 @@ void end_child_session(std::optional<ChildSession>& session, std::string_view re
 // An independent copy of the ICE servers for one session.
 std::vector<IceServer> clone_ice_servers(const std::vector<IceServer>& servers);
 
-// The body of one session: runs it to its end and gives the reason to show. Until the peer connection
-// lands, a session only waits for its end: the parent's Ended, the user's EndByUser (which tells the
-// service) or the closing of its inbox.
+// The body of one session: runs it to its end and gives the reason to show; clearing the busy flag and
+// posting SessionEnded are left to spawn_session_task. Until the peer connection lands, a session only
+// waits for its end: the parent's Ended, the user's EndByUser (which tells the service) or the closing
+// of its inbox.
 Task<std::string> run_session_task(SessionTaskInputs inputs);
 
 // Starts `body` as a task of its own on `executor`. However it ends (its reason, an exception, which

@@ -27,7 +27,8 @@ void unenroll_device(std::string email, std::string password, std::string agent_
         post_portal_event(sink, PortalEvent::Unenrolled{});
     } else if (PortalFailure failure = answer.take_error();
                failure.reply && (failure.reply->status == 401 || failure.reply->status == 403)) {
-        post_portal_event(sink, PortalEvent::UnenrollFailed{reply_error_or(*failure.reply, wrong_manager_credentials_text)});
+        std::string text = reply_error_or(*failure.reply, wrong_manager_credentials_text);
+        post_portal_event(sink, PortalEvent::UnenrollFailed{std::move(text)});
     } else {
         post_portal_event(sink, PortalEvent::UnenrollFailed{portal_error_text(std::move(failure))});
     }

@@ -9,7 +9,8 @@ namespace corvane {
 void portal_login_task(std::string email, std::string password, std::string install_id, PortalEventSink sink,
                        std::uint64_t session_counter) {
     PortalClient client = portal_client();
-    PortalBody body{{"email", std::move(email)}, {"installId", std::move(install_id)}, {"password", std::move(password)}};
+    PortalBody body{
+        {"email", std::move(email)}, {"installId", std::move(install_id)}, {"password", std::move(password)}};
     auto reply = request_record(client, {PortalMethod::Post, "/app/login", std::nullopt, std::move(body)},
                                 read_login_reply);
     if (reply) {
@@ -30,8 +31,8 @@ void portal_restore_session_task(std::string manager_token, PortalEventSink sink
     std::optional<Manager> manager;
     {
         PortalClient client = portal_client();
-        auto me = request_record(client, {PortalMethod::Get, "/auth/me", manager_authorization(manager_token), std::nullopt},
-                                 read_me_reply);
+        const PortalRequest request{PortalMethod::Get, "/auth/me", manager_authorization(manager_token), std::nullopt};
+        auto me = request_record(client, request, read_me_reply);
         if (me) manager = std::move(me->manager);
     }
     if (manager) {
@@ -48,7 +49,8 @@ void verify_manager_password(std::string manager_token, std::string password, Po
     if (answer) {
         post_portal_event(sink, PortalEvent::ManagerPasswordVerified{});
     } else if (PortalFailure failure = answer.take_error(); failure.reply && failure.reply->status == 401) {
-        post_portal_event(sink, PortalEvent::ManagerPasswordRejected{reply_error_or(*failure.reply, wrong_password_text)});
+        std::string text = reply_error_or(*failure.reply, wrong_password_text);
+        post_portal_event(sink, PortalEvent::ManagerPasswordRejected{std::move(text)});
     } else {
         post_portal_event(sink, PortalEvent::ManagerPasswordRejected{portal_error_text(std::move(failure))});
     }

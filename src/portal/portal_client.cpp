@@ -102,7 +102,8 @@ struct PortalClient::Transfer {
         if (code == CURLE_OPERATION_TIMEDOUT) {
             hop.body_fault = std::string(reply_timed_out_text);
         } else if (code != CURLE_OK) {
-            hop.body_fault = "Failed to read JSON: " + std::string(error[0] != '\0' ? error : curl_easy_strerror(code));
+            const char* why = error[0] != '\0' ? error : curl_easy_strerror(code);
+            hop.body_fault = std::string(reply_read_failure_prefix) + why;
         }
         char* location = nullptr;
         if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {

@@ -81,7 +81,8 @@ ReplyRead<Groups> read_groups(const JsonNode& node) {
 
 ReplyRead<Devices> read_devices(const JsonNode& node) {
     static constexpr std::array<RecordField<Devices>, 1> fields{{
-        {"devices", true, [](const JsonNode& v, Devices& d) { return store(d.devices, read_sequence(v, read_device)); }},
+        {"devices", true,
+         [](const JsonNode& v, Devices& d) { return store(d.devices, read_sequence(v, read_device)); }},
     }};
     return read_record(node, "struct Devices", fields);
 }

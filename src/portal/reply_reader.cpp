@@ -8,8 +8,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view read_failure_prefix = "Failed to read JSON: ";
-
 // A string as a developer reads it: in double quotes, with quotes, backslashes and control
 // characters escaped.
 std::string debug_quoted(std::string_view text) {
@@ -159,7 +157,7 @@ std::string reply_failure_text(std::string_view body, std::string_view descripti
             line_start = i + 1;
         }
     }
-    return std::string(read_failure_prefix) + std::string(description) + " at line " + std::to_string(line) +
+    return std::string(reply_read_failure_prefix) + std::string(description) + " at line " + std::to_string(line) +
            " column " + std::to_string(read - line_start);
 }
 

@@ -110,7 +110,9 @@ ReplyRead<T> read_record(const JsonNode& node, std::string_view record, const st
     return fail(invalid_type(node, record));
 }
 
-// The text of a refused reply: "Failed to read JSON: ", the description and " at line L column C".
+inline constexpr std::string_view reply_read_failure_prefix = "Failed to read JSON: ";
+
+// The text of a refused reply: the prefix, the description and " at line L column C".
 std::string reply_failure_text(std::string_view body, std::string_view description, std::size_t read);
 
 // Reads a whole reply body: one JSON value, only white space after it. The failure is the text for

@@ -7,8 +7,9 @@ namespace corvane {
 
 std::optional<std::string> lookup_signal_endpoint(std::string_view device_id) {
     PortalClient client = portal_client();
-    auto reply = request_record(client, {PortalMethod::Get, "/cluster?deviceId=" + percent_encode(device_id), std::nullopt, std::nullopt},
-                                read_cluster_reply);
+    const PortalRequest request{PortalMethod::Get, "/cluster?deviceId=" + percent_encode(device_id), std::nullopt,
+                                std::nullopt};
+    auto reply = request_record(client, request, read_cluster_reply);
     if (!reply) return std::nullopt;
     if (!reply->signal.starts_with("wss://") && !reply->signal.starts_with("ws://")) return std::nullopt;
     return std::move(reply->signal);

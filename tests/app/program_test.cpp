@@ -448,8 +448,8 @@ TEST_F(ProgramTest, TheRunCommandOpensTheWindowWithTheLocalService) {
     environment.erase("XDG_RUNTIME_DIR");
     environment["CORVANE_DEMO_DIR"] = demo.string();
     environment["CORVANE_DEMO_PORT"] = "0";
-    environment["CORVANE_BUILD_DIR"] = CORVANE_BUILD_ROOT;
-    environment["CORVANE_SKIP_BUILD"] = "1";
+    environment["CORVANE_DEMO_PORTAL_PORT"] = "0";
+    environment["CORVANE_DEMO_BUILT"] = CORVANE_BUILD_ROOT;
     Program run("/bin/bash", {std::string(CORVANE_SOURCE_ROOT) + "/scripts/run.sh"}, environment);
 
     const Window window = screen_.wait_window(0, "Corvane 0.4.8");

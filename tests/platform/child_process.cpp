@@ -1,69 +1,21 @@
 #include "child_process.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "support/spawn.hpp"
 
 namespace corvane::testing {
 
-namespace {
-
-std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
-std::vector<std::string> merged_environment(const std::vector<std::string>& changes) {
-    std::vector<std::string> result;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        bool changed = false;
-        for (const auto& c : changes) changed = changed || variable_name(c) == variable_name(entry);
-        if (!changed) result.emplace_back(entry);
-    }
-    for (const auto& c : changes) {
-        if (c.find('=') != std::string::npos) result.push_back(c);
-    }
-    return result;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (auto& t : texts) result.push_back(t.data());
-    result.push_back(nullptr);
-    return result;
-}
-
-}  // namespace
-
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
-    ::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    auto args = argv;
-    auto env = merged_environment(environment);
-    auto arg_pointers = pointers(args);
-    auto env_pointers = pointers(env);
-    const int spawned = ::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, arg_pointers.data(), env_pointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-    if (spawned != 0) {
-        pid_ = -1;
-        throw std::runtime_error("posix_spawn " + args[0] + ": " + std::strerror(spawned));
-    }
+    const auto process = spawn_with_pipes(argv, environment);
+    pid_ = process.pid;
+    input_ = process.input;
+    output_ = process.output;
 }
 
 ChildProcess::~ChildProcess() {

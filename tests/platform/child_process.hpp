@@ -11,8 +11,8 @@ namespace corvane::testing {
 
 class ChildProcess {
 public:
-    // Starts argv[0] (a path) with the test's environment changed by `environment`: "NAME=value" sets
-    // a variable, "NAME" removes it. Its standard input stays open until the object goes, or close_input().
+    // Starts the program as spawn_with_pipes() does. Its standard input stays open until the object
+    // goes, or close_input().
     explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

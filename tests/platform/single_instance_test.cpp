@@ -23,21 +23,24 @@ ChildProcess start_copy(std::string_view word, const TempDir& folder) {
     return ChildProcess({CORVANE_INSTANCE_PROBE, std::string(word), folder.path().string()});
 }
 
+// A later copy of the edition leaves with exit code 0 after asking `first` to show itself.
+void expect_second_start_raises(ChildProcess& first, std::string_view word, const TempDir& folder) {
+    ChildProcess second = start_copy(word, folder);
+    EXPECT_EQ(second.read_line(), "signalled");
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_EQ(first.read_line(), "show");
+}
+
 TEST(SingleInstance, SecondStartOfAnEditionRaisesTheFirstAndLeavesWhileTheOtherEditionRuns) {
     TempDir folder;
     ChildProcess first = start_copy(INSTANCE_WORD_NORMAL, folder);
     ASSERT_EQ(first.read_line(), "first");
-
-    ChildProcess second = start_copy(INSTANCE_WORD_NORMAL, folder);
-    EXPECT_EQ(second.read_line(), "signalled");
-    EXPECT_EQ(second.wait_exit(), 0);
-    EXPECT_EQ(first.read_line(), "show");
+    expect_second_start_raises(first, INSTANCE_WORD_NORMAL, folder);
 
     ChildProcess quick = start_copy(INSTANCE_WORD_QUICK, folder);
     EXPECT_EQ(quick.read_line(), "first");
-    ChildProcess second_quick = start_copy(INSTANCE_WORD_QUICK, folder);
-    EXPECT_EQ(second_quick.wait_exit(), 0);
-    EXPECT_EQ(quick.read_line(), "show");
+    expect_second_start_raises(quick, INSTANCE_WORD_QUICK, folder);
+    expect_second_start_raises(first, INSTANCE_WORD_NORMAL, folder);
 }
 
 TEST(SingleInstance, LockOfAKilledCopyIsTakenOver) {
@@ -49,9 +52,7 @@ TEST(SingleInstance, LockOfAKilledCopyIsTakenOver) {
     }
     ChildProcess next = start_copy(INSTANCE_WORD_NORMAL, folder);
     ASSERT_EQ(next.read_line(), "first");
-    ChildProcess later = start_copy(INSTANCE_WORD_NORMAL, folder);
-    EXPECT_EQ(later.wait_exit(), 0);
-    EXPECT_EQ(next.read_line(), "show");
+    expect_second_start_raises(next, INSTANCE_WORD_NORMAL, folder);
 }
 
 TEST(SingleInstance, RequestsPendingTogetherAreTakenByOneWait) {

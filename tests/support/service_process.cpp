@@ -1,10 +1,10 @@
 #include "support/service_process.hpp"
 
+#include "support/spawn.hpp"
+
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +14,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-
-extern char** environ;
 
 namespace corvane::testing {
 
@@ -75,32 +73,20 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 ServiceProcess::ServiceProcess(const std::string& program, std::vector<std::string> arguments) {
     // The child's standard input stays open while this process holds the other end: should the test
     // die, the service sees its input end and stops.
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-
-    std::vector<std::string> argv_text{program, "--stop-with-stdin"};
-    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_fd_ = in[1];
-    if (spawned != 0) {
-        ::close(out[0]);
-        throw std::runtime_error("service: cannot start " + argv_text[0]);
+    std::vector<std::string> argv{program, "--stop-with-stdin"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    SpawnedProcess child;
+    try {
+        child = spawn_with_pipes(argv);
+    } catch (const std::exception&) {
+        throw std::runtime_error("service: cannot start " + program);
     }
+    pid_ = child.pid;
+    input_fd_ = child.input;
+    const int output = child.output;
     std::string rest;
-    const Json ports = Json::parse(read_line(out[0], rest));
-    ::close(out[0]);
+    const Json ports = Json::parse(read_line(output, rest));
+    ::close(output);
     port_ = ports.at("port").get<std::uint16_t>();
     control_ = std::make_unique<ServiceControl>(ports.at("controlPort").get<std::uint16_t>());
 }

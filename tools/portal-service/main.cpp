@@ -2,9 +2,6 @@
 // self-signed certificate made at start), and a control port taking one JSON object per line
 // (see README.md).
 
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -22,12 +19,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -36,6 +29,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
+#include "local_service.hpp"
 #include "portal.hpp"
 
 namespace corvane::portal_service {
@@ -46,14 +40,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-using boost::system::error_code;
 template <class T>
 using Task = asio::awaitable<T>;
 
 constexpr auto nothrow_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t request_body_limit = 1024 * 1024;
-
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // A fresh EC key and a certificate for 127.0.0.1 and localhost signed by itself: nothing trusts it.
 void use_self_signed_certificate(ssl::context& context) {
@@ -113,7 +104,7 @@ public:
 
     void start() {
         asio::co_spawn(io_, accept(), asio::detached);
-        asio::co_spawn(io_, accept_control(), asio::detached);
+        local_service::serve_control(io_, control_acceptor_, [this](const Json& request) { return control(request); });
     }
 
 private:
@@ -174,7 +165,8 @@ private:
             if (response.delivery == Delivery::DelayedBody) {
                 asio::steady_timer delay(io_, std::chrono::milliseconds(response.delay_ms));
                 co_await delay.async_wait(nothrow_awaitable);
-                auto [body_error, sent] = co_await asio::async_write(stream, asio::buffer(response.body), nothrow_awaitable);
+                auto [body_error, sent] =
+                    co_await asio::async_write(stream, asio::buffer(response.body), nothrow_awaitable);
                 if (body_error) co_return;
             }
             if (!keep_alive) co_return;
@@ -198,36 +190,12 @@ private:
         co_await timer->async_wait(nothrow_awaitable);
     }
 
-    Task<void> accept_control() {
-        while (true) {
-            auto [ec, socket] = co_await control_acceptor_.async_accept(nothrow_awaitable);
-            if (ec) co_return;
-            asio::co_spawn(io_, serve_control(std::move(socket)), asio::detached);
-        }
-    }
-
-    Task<void> serve_control(tcp::socket socket) {
-        asio::streambuf input;
-        while (true) {
-            auto [ec, size] = co_await asio::async_read_until(socket, input, '\n', nothrow_awaitable);
-            if (ec) co_return;
-            std::string line(asio::buffers_begin(input.data()), asio::buffers_begin(input.data()) + size);
-            input.consume(size);
-            const Json request = Json::parse(line, nullptr, false);
-            Json reply;
-            if (!request.is_object()) {
-                reply = {{"ok", false}, {"error", "not a JSON object"}};
-            } else if (request.value("cmd", "") == "release") {
-                reply = {{"ok", true}, {"released", held_.size()}};
-                for (const auto& timer : held_) timer->cancel();
-                held_.clear();
-            } else {
-                reply = portal_.control(request);
-            }
-            const std::string text = dump(reply) + "\n";
-            auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(text), nothrow_awaitable);
-            if (write_error) co_return;
-        }
+    Json control(const Json& request) {
+        if (request.value("cmd", "") != "release") return portal_.control(request);
+        Json reply{{"ok", true}, {"released", held_.size()}};
+        for (const auto& timer : held_) timer->cancel();
+        held_.clear();
+        return reply;
     }
 
     asio::io_context& io_;
@@ -239,63 +207,9 @@ private:
     std::vector<std::shared_ptr<asio::steady_timer>> held_;
 };
 
-struct Arguments {
-    std::uint16_t port = 0;
-    std::uint16_t control_port = 0;
-    bool secure = false;
-    bool stop_with_stdin = false;
-    std::string signal_url;
-    std::optional<std::string> fixture_file;
-};
-
-// Stops the service once its standard input ends, so that a parent that dies takes it along.
-void stop_at_end_of_input(asio::io_context& io, asio::posix::stream_descriptor& input) {
-    static char chunk[256];
-    input.async_read_some(asio::buffer(chunk), [&io, &input](const error_code& ec, std::size_t) {
-        if (ec) {
-            io.stop();
-        } else {
-            stop_at_end_of_input(io, input);
-        }
-    });
-}
-
 constexpr const char* usage =
     "uso: corvane-portal-service [--port P] [--control-port C] [--tls] [--signal-url URL] [--fixture FILE]\n"
     "                            [--stop-with-stdin]\n";
-
-std::optional<Arguments> parse_arguments(int argc, char** argv) {
-    Arguments out;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view name = argv[i];
-        if (name == "--stop-with-stdin") {
-            out.stop_with_stdin = true;
-            continue;
-        }
-        if (name == "--tls") {
-            out.secure = true;
-            continue;
-        }
-        if (i + 1 >= argc) return std::nullopt;
-        const std::string value = argv[++i];
-        try {
-            if (name == "--port") {
-                out.port = static_cast<std::uint16_t>(std::stoul(value));
-            } else if (name == "--control-port") {
-                out.control_port = static_cast<std::uint16_t>(std::stoul(value));
-            } else if (name == "--signal-url") {
-                out.signal_url = value;
-            } else if (name == "--fixture") {
-                out.fixture_file = value;
-            } else {
-                return std::nullopt;
-            }
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
-    return out;
-}
 
 Json load_fixture(const std::optional<std::string>& file) {
     if (!file) return Portal::default_fixture();
@@ -312,25 +226,29 @@ Json load_fixture(const std::optional<std::string>& file) {
 
 int main(int argc, char** argv) {
     using namespace corvane::portal_service;
-    const auto arguments = parse_arguments(argc, argv);
-    if (!arguments) {
+    bool secure = false;
+    std::string signal_url;
+    std::optional<std::string> fixture_file;
+    const auto options = corvane::local_service::parse_options(
+        argc, argv, {{"--tls", &secure}}, [&](std::string_view name, const std::string& value) {
+            if (name == "--signal-url") {
+                signal_url = value;
+            } else if (name == "--fixture") {
+                fixture_file = value;
+            } else {
+                return false;
+            }
+            return true;
+        });
+    if (!options) {
         std::fputs(usage, stderr);
         return 2;
     }
     try {
         boost::asio::io_context io;
-        Server server(io, Portal(load_fixture(arguments->fixture_file), arguments->signal_url), arguments->secure,
-                      arguments->port, arguments->control_port);
+        Server server(io, Portal(load_fixture(fixture_file), signal_url), secure, options->port, options->control_port);
         server.start();
-        boost::asio::signal_set stop(io, SIGINT, SIGTERM);
-        stop.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
-        std::optional<boost::asio::posix::stream_descriptor> input;
-        if (arguments->stop_with_stdin) {
-            input.emplace(io, ::dup(STDIN_FILENO));
-            stop_at_end_of_input(io, *input);
-        }
-        std::cout << dump({{"port", server.port()}, {"controlPort", server.control_port()}}) << std::endl;
-        io.run();
+        corvane::local_service::run(io, server.port(), server.control_port(), options->stop_with_stdin);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvane-portal-service: %s\n", e.what());
         return 1;

@@ -84,7 +84,9 @@ std::string text_of(const Json& object, const char* name, bool required = true) 
 
 }  // namespace
 
-std::string agent_token_for(std::string_view device_id) { return std::string(agent_token_prefix) + std::string(device_id); }
+std::string agent_token_for(std::string_view device_id) {
+    return std::string(agent_token_prefix) + std::string(device_id);
+}
 
 Json Portal::default_fixture() {
     return Json::parse(R"({
@@ -289,7 +291,9 @@ HttpResponse Portal::fleet(const std::string& path, const Manager& manager) cons
     for (const auto& device : company.devices) {
         Json entry = device;
         for (const auto& group : company.groups) {
-            if (device.value("group_id", Json()) == group.value("id", Json())) entry["group_name"] = group.value("name", "");
+            if (device.value("group_id", Json()) == group.value("id", Json())) {
+                entry["group_name"] = group.value("name", "");
+            }
         }
         devices.push_back(std::move(entry));
     }

@@ -60,9 +60,9 @@ std::shared_ptr<ShowRequests> listen_for_show_requests(const std::filesystem::pa
     ::unlink(socket_path.c_str());
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0) return nullptr;
-    const mode_t old_mask = ::umask(077);
-    const bool bound = ::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
-    ::umask(old_mask);
+    // The folder is private already; the socket itself is for this user only too.
+    const bool bound = ::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
+                       ::chmod(socket_path.c_str(), 0600) == 0;
     const int wake = bound && ::listen(listener, 16) == 0 ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
     if (wake < 0) {
         ::close(listener);
