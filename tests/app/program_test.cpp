@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,11 +28,10 @@
 #include "core/json.hpp"
 #include "platform/computer_name.hpp"
 #include "support/openbox.hpp"
+#include "support/spawn.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 #include "transport/signal_service_process.hpp"
-
-extern char** environ;
 
 namespace corvane::testing {
 namespace {
@@ -47,76 +45,58 @@ constexpr const char* openbox_config = R"(<?xml version="1.0" encoding="UTF-8"?>
 </openbox_config>
 )";
 
-// One program started by the test, in a process group of its own; killed with its group at the end.
+// One program started by the test (its standard input and output are pipes the test holds open),
+// killed at the end of the test; one started through setsid is killed with its whole group.
 class Program {
 public:
-    // With `error_file`, the standard error stream goes there.
-    Program(const std::string& path, const std::vector<std::string>& arguments,
-            const std::map<std::string, std::string>& environment, const fs::path& error_file = {}) {
-        std::vector<std::string> argv_text{path};
-        argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::map<std::string, std::string> merged;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const auto equals = entry.find('=');
-            if (equals != std::string::npos) merged[entry.substr(0, equals)] = entry.substr(equals + 1);
-        }
-        for (const auto& [name, value] : environment) merged[name] = value;
-        std::vector<std::string> env_text;
-        for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!error_file.empty())
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
+    Program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+            ChildErrors errors = ChildErrors::Inherited) {
+        std::vector<std::string> changes;
+        for (const auto& [name, value] : environment) changes.push_back(name + "=" + value);
         started_ = std::chrono::steady_clock::now();
-        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) throw std::runtime_error("posix_spawn " + path);
+        process_ = spawn_with_pipes(argv, changes, errors);
     }
     ~Program() {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
+        if (process_.pid > 0) {
+            ::kill(-process_.pid, SIGKILL);
+            ::kill(process_.pid, SIGKILL);
+            ::waitpid(process_.pid, nullptr, 0);
         }
+        for (int fd : {process_.input, process_.output, process_.error})
+            if (fd >= 0) ::close(fd);
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid; }
 
     // Waits for the end; the exit code (-1 after a signal).
     int wait() {
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        ::waitpid(process_.pid, &status, 0);
         ended_ = std::chrono::steady_clock::now();
-        ::kill(-pid_, SIGKILL);  // whatever it left in its group
-        pid_ = -1;
+        process_.pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::chrono::milliseconds ran_for() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(ended_ - started_);
     }
     void kill_hard() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        ::kill(-pid_, SIGKILL);
-        pid_ = -1;
+        ::kill(process_.pid, SIGKILL);
+        ::waitpid(process_.pid, nullptr, 0);
+        process_.pid = -1;
+    }
+    // Everything it wrote on its standard error (when piped), after its end.
+    std::string errors() const {
+        std::string text;
+        char buffer[512];
+        ssize_t n;
+        while ((n = ::read(process_.error, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+        return text;
     }
 
 private:
-    pid_t pid_ = -1;
+    SpawnedProcess process_;
     std::chrono::steady_clock::time_point started_, ended_;
 };
 
@@ -287,7 +267,9 @@ protected:
     }
 
     std::unique_ptr<Program> start(const std::string& name, std::vector<std::string> arguments = {}) {
-        return std::make_unique<Program>(CORVANE_PROGRAM, arguments, environment(name));
+        std::vector<std::string> argv{CORVANE_PROGRAM};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return std::make_unique<Program>(argv, environment(name));
     }
 
     // The window of the copy started as `name`, once it has drawn its first frame (its UI probe is
@@ -361,7 +343,7 @@ TEST_F(ProgramTest, ASecondCopyShowsTheFirstAndLeaves) {
     // The same edition and user, another data folder: still the same copy.
     auto environment = this->environment("first");
     environment["APPDATA"] = (dir_.path() / "other-data").string();
-    Program second(CORVANE_PROGRAM, {}, environment);
+    Program second({CORVANE_PROGRAM}, environment);
     EXPECT_EQ(second.wait(), 0);
     figure("a second copy ended after " + std::to_string(second.ran_for().count()) + " ms");
     EXPECT_TRUE(eventually([&] { return screen_.viewable(window); }));
@@ -375,10 +357,9 @@ TEST_F(ProgramTest, ASecondCopyShowsTheFirstAndLeaves) {
 TEST_F(ProgramTest, WithoutADisplayItEndsWithOneErrorLine) {
     auto environment = this->environment("no-display");
     environment["DISPLAY"] = "";
-    const fs::path errors = dir_.path() / "errors.txt";
-    Program program(CORVANE_PROGRAM, {}, environment, errors);
+    Program program({CORVANE_PROGRAM}, environment, ChildErrors::Piped);
     EXPECT_EQ(program.wait(), 1);
-    const std::string text = read_file(errors);
+    const std::string text = program.errors();
     EXPECT_TRUE(text.starts_with("Error: ")) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
@@ -420,7 +401,7 @@ TEST_F(ProgramTest, EventsWaitingBeforeTheFirstFrameAreInIt) {
     environment["CORVANE_SCRIPT_EVENTS"] = fifo.string();
     environment["CORVANE_SCRIPT_COMMANDS"] = commands.string();
 
-    Program program(CORVANE_SCRIPTED_PROGRAM, {}, environment);
+    Program program({CORVANE_SCRIPTED_PROGRAM}, environment);
     const fs::path probe = environment["CORVANE_UI_PROBE"];
     ASSERT_TRUE(eventually([&] { return fs::exists(probe); }));
     const Json first = Json::parse(read_file(probe));
@@ -450,7 +431,8 @@ TEST_F(ProgramTest, TheRunCommandOpensTheWindowWithTheLocalService) {
     environment["CORVANE_DEMO_PORT"] = "0";
     environment["CORVANE_DEMO_PORTAL_PORT"] = "0";
     environment["CORVANE_DEMO_BUILT"] = CORVANE_BUILD_ROOT;
-    Program run("/bin/bash", {std::string(CORVANE_SOURCE_ROOT) + "/scripts/run.sh"}, environment);
+    // In a session of its own, so that the services and the window it starts end with it.
+    Program run({"/usr/bin/setsid", "/bin/bash", std::string(CORVANE_SOURCE_ROOT) + "/scripts/run.sh"}, environment);
 
     const Window window = screen_.wait_window(0, "Corvane 0.4.8");
     ASSERT_NE(window, 0u);
