@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -38,6 +39,10 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// Programs start slowly on a busy machine (a window, a service, run.sh's own waits): a wait for what
+// a program shows or does fails only after a minute.
+bool in_time(const std::function<bool()>& done) { return eventually(done, 1min); }
 
 constexpr const char* openbox_config = R"(<?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
@@ -125,7 +130,7 @@ public:
     // The program's window once it exists (up to 10 s); by process, or any when pid is 0.
     Window wait_window(pid_t pid, const std::string& title = "") const {
         Window found = 0;
-        eventually([&] {
+        in_time([&] {
             XSync(display_, False);
             for (Window w : corvane_windows()) {
                 if (pid != 0 && cardinals(w, "_NET_WM_PID") != std::vector<long>{pid}) continue;
@@ -276,7 +281,7 @@ protected:
     // written), so that everything about the window is in place.
     Window first_frame(const Program& program, const std::string& name) const {
         const fs::path probe = dir_.path() / name / "probe.json";
-        if (!eventually([&] { return fs::exists(probe); })) return 0;
+        if (!in_time([&] { return fs::exists(probe); })) return 0;
         return screen_.wait_window(program.pid());
     }
 
@@ -312,7 +317,7 @@ TEST_F(ProgramTest, TheWindowIsWhatOtherProgramsExpect) {
     figure("_NET_WM_ICON " + std::to_string(icon.size() * 4) + " bytes");
 
     // Registered with the service as a host, under this computer's name.
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(in_time([&] {
         for (const auto& client : signal_.clients())
             if (client.value("host", false) && client.value("deviceName", "") == computer_name()) return true;
         return false;
@@ -335,10 +340,10 @@ TEST_F(ProgramTest, ASecondCopyShowsTheFirstAndLeaves) {
     // Another window above it, then the first hidden as the tray would hide it.
     auto quick = start("quick", {"--quick"});
     const Window quick_window = first_frame(*quick, "quick");
-    ASSERT_TRUE(eventually([&] { return screen_.active_window() == quick_window; }));
+    ASSERT_TRUE(in_time([&] { return screen_.active_window() == quick_window; }));
     XUnmapWindow(screen_.display(), window);
     XFlush(screen_.display());
-    ASSERT_TRUE(eventually([&] { return !screen_.viewable(window); }));
+    ASSERT_TRUE(in_time([&] { return !screen_.viewable(window); }));
 
     // The same edition and user, another data folder: still the same copy.
     auto environment = this->environment("first");
@@ -346,8 +351,8 @@ TEST_F(ProgramTest, ASecondCopyShowsTheFirstAndLeaves) {
     Program second({CORVANE_PROGRAM}, environment);
     EXPECT_EQ(second.wait(), 0);
     figure("a second copy ended after " + std::to_string(second.ran_for().count()) + " ms");
-    EXPECT_TRUE(eventually([&] { return screen_.viewable(window); }));
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(in_time([&] { return screen_.viewable(window); }));
+    EXPECT_TRUE(in_time([&] {
         const auto stack = screen_.stacking();
         return screen_.active_window() == window && !stack.empty() && stack.back() == window;
     })) << "the first copy must be shown on top";
@@ -377,7 +382,7 @@ TEST_F(ProgramTest, StartedMinimisedTheWindowIsIconic) {
     auto program = start("minimized", {"--minimized"});
     const Window window = screen_.wait_window(program->pid());
     ASSERT_NE(window, 0u);
-    EXPECT_TRUE(eventually([&] { return screen_.wm_state(window) == IconicState; }));
+    EXPECT_TRUE(in_time([&] { return screen_.wm_state(window) == IconicState; }));
 }
 
 TEST_F(ProgramTest, EventsWaitingBeforeTheFirstFrameAreInIt) {
@@ -403,7 +408,7 @@ TEST_F(ProgramTest, EventsWaitingBeforeTheFirstFrameAreInIt) {
 
     Program program({CORVANE_SCRIPTED_PROGRAM}, environment);
     const fs::path probe = environment["CORVANE_UI_PROBE"];
-    ASSERT_TRUE(eventually([&] { return fs::exists(probe); }));
+    ASSERT_TRUE(in_time([&] { return fs::exists(probe); }));
     const Json first = Json::parse(read_file(probe));
     EXPECT_EQ(first.at("frame"), 1);
     std::vector<std::string> labels;
@@ -414,8 +419,8 @@ TEST_F(ProgramTest, EventsWaitingBeforeTheFirstFrameAreInIt) {
     // A later line arrives too, and the Home tab's presence probe went out as a command line.
     const std::string notice = R"({"event":"Notice","level":"Info","text":"Olá ✓"})" "\n";
     ASSERT_EQ(::write(writer, notice.data(), notice.size()), static_cast<ssize_t>(notice.size()));
-    EXPECT_TRUE(eventually([&] { return read_file(probe).find("Olá ✓") != std::string::npos; }));
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(in_time([&] { return read_file(probe).find("Olá ✓") != std::string::npos; }));
+    EXPECT_TRUE(in_time([&] {
         return read_file(commands).find(R"({"code":"111222333","command":"probe"})") != std::string::npos;
     }));
     ::close(writer);
@@ -439,14 +444,14 @@ TEST_F(ProgramTest, TheRunCommandOpensTheWindowWithTheLocalService) {
     // The service run.sh started names its control port on its first line.
     const fs::path log = demo / "signal-service.log";
     std::uint16_t control_port = 0;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(in_time([&] {
         const Json ports = Json::parse(read_file(log).substr(0, read_file(log).find('\n')), nullptr, false);
         if (!ports.is_object() || !ports.contains("controlPort")) return false;
         control_port = ports.at("controlPort").get<std::uint16_t>();
         return true;
     }));
     ServiceControl control(control_port);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(in_time([&] {
         const Json reply = control.request({{"cmd", "clients"}});
         for (const auto& client : reply.value("clients", Json::array()))
             if (client.value("host", false) && client.value("deviceName", "") == computer_name()) return true;
