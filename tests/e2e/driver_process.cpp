@@ -18,7 +18,7 @@ extern char** environ;
 namespace corvane::testing {
 
 DriverProcess::DriverProcess(const std::filesystem::path& data, const std::string& name,
-                             const std::string& signal_url) {
+                             const std::string& signal_url, const std::vector<std::string>& options) {
     ::signal(SIGPIPE, SIG_IGN);  // a driver that died must fail the test, not end it
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -30,6 +30,7 @@ DriverProcess::DriverProcess(const std::filesystem::path& data, const std::strin
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
     std::vector<std::string> argv_text{CORVANE_ENGINE_DRIVER, "--data", data.string(), "--name", name};
+    argv_text.insert(argv_text.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <thread>
 
@@ -276,6 +278,33 @@ TEST_F(Loopback, H264AccessUnitsWrittenOnTheHostArriveByteEqual) {
     for (const auto& entry : statistics->outbound)
         if (entry.ssrc == host.screen_track->ssrc && entry.kind == "video" && entry.packets_sent > 0) video_sent = true;
     EXPECT_TRUE(video_sent);
+}
+
+TEST_F(Loopback, APictureLossIndicationReachesTheSendersTrack) {
+    PeerPair& pair = connect();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int requests = 0;
+    on_keyframe_request(*pair.host().screen_track, [&] {
+        std::lock_guard lock(mutex);
+        ++requests;
+        changed.notify_all();
+    });
+    auto requests_reach = [&](int n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return requests >= n; });
+    };
+    // The guest asks for one as soon as its video track starts, then once more on request.
+    ASSERT_TRUE(block(write_track_sample(*pair.host().screen_track, encode_h264_frames(1).at(0), 33ms)));
+    ASSERT_TRUE(pair.guest().wait_for([](const auto& events) { return !received_frames(events).empty(); }));
+    ASSERT_TRUE(requests_reach(1));
+    int before = 0;
+    {
+        std::lock_guard lock(mutex);
+        before = requests;
+    }
+    EXPECT_TRUE(block(request_remote_keyframe(pair.guest().peer)));
+    EXPECT_TRUE(requests_reach(before + 1));
 }
 
 TEST_F(Loopback, ClosingAPeerEndsItsReadersAndItsOperations) {
