@@ -14,12 +14,14 @@ PACKAGES=(
   # video and audio
   libopenh264-dev libyuv-dev libopus-dev libpulse-dev
   # X11
-  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxdamage-dev
+  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxdamage-dev libxi-dev
   # GUI, fonts, tray, toasts, dialogs
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core
   libayatana-appindicator3-dev libnotify-dev libgtk-3-dev
+  # system routines: Unicode text rules; shortcut files checked by the tests
+  libicu-dev desktop-file-utils
   # test services
-  xvfb xauth pulseaudio pulseaudio-utils dbus coturn nftables iproute2 util-linux
+  xvfb xauth openbox pulseaudio pulseaudio-utils dbus coturn nftables iproute2 util-linux
 )
 
 missing=()
