@@ -158,8 +158,14 @@ public:
     InProcessGuest() : services_(default_engine_services(runtime_, RtcPeerOptions{{"127.0.0.1"}})) {
         auto [tx, rx] = make_unbounded_channel<EngineEvent>();
         events_ = std::move(rx);
+        // Notified under the lock, so that a waiter between its check and its wait misses nothing.
         sink_ = make_engine_event_sink(
-            std::move(tx), [this] { repainted_.notify_all(); }, [](bool) {});
+            std::move(tx),
+            [this] {
+                std::lock_guard lock(mutex_);
+                repainted_.notify_all();
+            },
+            [](bool) {});
         pump_ = std::thread([this] { pump(); });
     }
     ~InProcessGuest() {
@@ -283,6 +289,7 @@ public:
         const auto begin = SteadyTime::now();
         guest_.connect(support_id_, access_code_);
         const Json request = host_->wait_for("IncomingRequest");
+
         host_->send({{"command", "decide"},
                      {"requestId", request["requestId"]},
                      {"accept", true},
@@ -296,9 +303,21 @@ public:
         return ms(*first - begin);
     }
     void end() {
+        const std::size_t from = host_->history().size();
         guest_.end();
-        host_->wait_for("SessionEnded");
-        access_code_ = host_->wait_for("AccessCodeChanged").value("code", "");
+        // The host's end, its new code and its registration come from two tasks, in any order.
+        host_after(from, "SessionEnded", [](const Json&) { return true; });
+        access_code_ = host_after(from, "AccessCodeChanged", [](const Json&) { return true; }).value("code", "");
+        host_after(from, "HostPresence", [](const Json& l) { return l.contains("code"); });
+        in_session_ = false;
+    }
+    // A host line read after the first `from` lines, or the next one to come.
+    Json host_after(std::size_t from, const std::string& event, const std::function<bool(const Json&)>& match) {
+        const auto& seen = host_->history();
+        for (std::size_t i = from; i < seen.size(); ++i) {
+            if (seen[i].value("event", "") == event && match(seen[i])) return seen[i];
+        }
+        return host_->wait_for(event, match);
     }
     bool ensure_session() {
         if (in_session_) return true;
@@ -365,7 +384,7 @@ public:
     const std::string& display() const { return xvfb_->display(); }
     double connect_started_ms() const { return connect_started_ms_; }
     double connect_first_video_ms() const { return connect_first_video_ms_; }
-    pid_t xvfb_pid() const { return xvfb_pid_; }
+    pid_t xvfb_pid() const { return xvfb_->pid(); }
 
 private:
     Rig() {
@@ -374,7 +393,6 @@ private:
             return;
         }
         xvfb_.emplace(screen_width, screen_height, 24);
-        xvfb_pid_ = find_xvfb();
         x_ = XOpenDisplay(xvfb_->display().c_str());
         marker_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), marker_x, marker_y, marker_side, marker_side, 0, 0,
                                       marker_colours[0]);
@@ -393,25 +411,13 @@ private:
         host_.emplace(host_dir_.path(), "Bancada", service_.url(), std::vector<std::string>{"--ice-address", "127.0.0.2"});
         access_code_ = host_->wait_for("AccessCodeChanged").value("code", "");
         support_id_ = host_->wait_for("HostPresence", [](const Json& l) { return l.contains("code"); }).value("code", "");
+        // The guest in this process reaches the same local service.
         ::setenv("APPDATA", guest_dir_.path().c_str(), 1);
-    }
-
-    static pid_t find_xvfb() {
-        // The newest Xvfb child of this process.
-        pid_t found = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream comm(entry.path() / "comm");
-            std::string line;
-            if (std::getline(comm, line) && line == "Xvfb") found = std::max<pid_t>(found, std::stoi(name));
-        }
-        return found;
+        ::setenv("CORVNE_SIGNAL_URL", service_.url().c_str(), 1);
     }
 
     std::string problem_;
     std::optional<XvfbServer> xvfb_;
-    pid_t xvfb_pid_ = 0;
     Display* x_ = nullptr;
     Window marker_ = 0;
     int marker_state_ = 0;
@@ -428,18 +434,39 @@ private:
     double connect_first_video_ms_ = 0;
 };
 
-#define RIG_OR_SKIP(state)                                     \
-    Rig& rig = Rig::get();                                     \
-    if (!rig.ok()) {                                           \
-        (state).SkipWithError(rig.problem().c_str());          \
-        return;                                                \
-    }
+// The rig, or none when it cannot be built (the benchmark is then skipped with the reason).
+Rig* rig_or_skip(benchmark::State& state) {
+    Rig& rig = Rig::get();
+    if (rig.ok()) return &rig;
+    state.SkipWithError(rig.problem().c_str());
+    return nullptr;
+}
+
+// The rig with a session running, or none (skipped).
+Rig* session_or_skip(benchmark::State& state) {
+    Rig* rig = rig_or_skip(state);
+    if (rig == nullptr) return nullptr;
+    if (rig->ensure_session()) return rig;
+    state.SkipWithError("no session");
+    return nullptr;
+}
 
 // Connect (the guest's connect command, consent given at once by the benchmark) to the guest's first
-// decoded picture. Counters: the time to the session's start and to the first received video frame.
+// decoded picture, after a first connect that also loads GStreamer in this process (its time is the
+// cold_ms counter). Counters: the time to the session's start and to the first received video frame,
+// and the host's memory growth per ended session.
 void ConnectToFirstPicture(benchmark::State& state) {
-    RIG_OR_SKIP(state);
-    std::vector<double> started, first_video;
+    Rig* found = rig_or_skip(state);
+    if (found == nullptr) return;
+    Rig& rig = *found;
+    const auto cold = rig.connect();
+    if (!cold) {
+        state.SkipWithError("no picture after connecting");
+        return;
+    }
+    rig.end();
+    state.counters["cold_ms"] = *cold;
+    std::vector<double> started, first_video, host_rss;
     for (auto _ : state) {
         auto elapsed = rig.connect();
         if (!elapsed) {
@@ -450,9 +477,13 @@ void ConnectToFirstPicture(benchmark::State& state) {
         started.push_back(rig.connect_started_ms());
         first_video.push_back(rig.connect_first_video_ms());
         rig.end();
+        host_rss.push_back(memory_mib(rig.host().pid(), "VmRSS"));
     }
     state.counters["to_session_ms"] = percentile(started, 0.5);
     state.counters["to_first_frame_ms"] = percentile(first_video, 0.5);
+    // What the host keeps after each ended session, beyond the first.
+    if (host_rss.size() > 1)
+        state.counters["host_rss_growth_mib_per_session"] = (host_rss.back() - host_rss.front()) / double(host_rss.size() - 1);
 }
 BENCHMARK(ConnectToFirstPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -465,13 +496,10 @@ void report_latencies(benchmark::State& state, const std::vector<double>& latenc
 
 // Glass to glass on an otherwise still screen: 100 flips of the marker.
 void GlassToGlassIdle(benchmark::State& state) {
-    RIG_OR_SKIP(state);
-    if (!rig.ensure_session()) {
-        state.SkipWithError("no session");
-        return;
-    }
+    Rig* rig = session_or_skip(state);
+    if (rig == nullptr) return;
     std::vector<double> latencies;
-    for (auto _ : state) latencies = rig.glass_to_glass(100);
+    for (auto _ : state) latencies = rig->glass_to_glass(100);
     report_latencies(state, latencies, 100);
 }
 BENCHMARK(GlassToGlassIdle)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -480,11 +508,9 @@ BENCHMARK(GlassToGlassIdle)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTim
 // second, CPU of each side (the host driver; this process without the workload's painter), Xvfb's CPU,
 // the host's video on the wire, and memory of each side.
 void GlassToGlassUnderLoad(benchmark::State& state) {
-    RIG_OR_SKIP(state);
-    if (!rig.ensure_session()) {
-        state.SkipWithError("no session");
-        return;
-    }
+    Rig* session = session_or_skip(state);
+    if (session == nullptr) return;
+    Rig& rig = *session;
     MovingWorkload workload(rig.display());
     workload.start();
     std::this_thread::sleep_for(std::chrono::seconds(2));  // the encoder settles on the new content
@@ -516,13 +542,10 @@ BENCHMARK(GlassToGlassUnderLoad)->Unit(benchmark::kSecond)->Iterations(1)->UseRe
 
 // A guest pointer command until the host's X pointer is at the new place: 100 moves.
 void InputLatency(benchmark::State& state) {
-    RIG_OR_SKIP(state);
-    if (!rig.ensure_session()) {
-        state.SkipWithError("no session");
-        return;
-    }
+    Rig* rig = session_or_skip(state);
+    if (rig == nullptr) return;
     std::vector<double> latencies;
-    for (auto _ : state) latencies = rig.input_latency(100);
+    for (auto _ : state) latencies = rig->input_latency(100);
     report_latencies(state, latencies, 100);
 }
 BENCHMARK(InputLatency)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -532,8 +555,9 @@ BENCHMARK(InputLatency)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 // decoding and conversion to RGBA. What glass to glass has beyond their sum is waiting for the next
 // capture, sending, the network and reassembly.
 void PictureStages(benchmark::State& state) {
-    RIG_OR_SKIP(state);
-    MovingWorkload workload(rig.display());
+    Rig* rig = rig_or_skip(state);
+    if (rig == nullptr) return;
+    MovingWorkload workload(rig->display());
     workload.start();
     auto capture = media::make_screen_capture();
     auto capturer = capture->open_capturer(0);
@@ -583,12 +607,3 @@ BENCHMARK(PictureStages)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()
 
 }  // namespace
 }  // namespace corvane::testing
-
-int main(int argc, char** argv) {
-    corvane::testing::enter_private_network();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -181,12 +181,3 @@ BENCHMARK(FullHdVideo)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace corvane::testing
-
-int main(int argc, char** argv) {
-    corvane::testing::enter_private_network();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
