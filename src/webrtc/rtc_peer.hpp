@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -117,6 +118,12 @@ Task<Result<LocalTrack, RtcError>> add_audio_track(const RtcPeer& peer);
 Task<Result<void, RtcError>> write_track_sample(const LocalTrack& track, std::span<const std::uint8_t> data,
                                                 std::chrono::milliseconds duration);
 
+// The same from an ordinary thread (never a runtime thread): runs the write on `executor` and blocks
+// until it is done.
+Result<void, RtcError> write_track_sample_blocking(const boost::asio::any_io_executor& executor,
+                                                   const LocalTrack& track, std::span<const std::uint8_t> data,
+                                                   std::chrono::milliseconds duration);
+
 // The audio capture thread's way to write its packets: blocks that (ordinary) thread on the runtime
 // until the write is done and drops the outcome.
 class AudioSampleSink {
@@ -129,6 +136,10 @@ private:
     boost::asio::any_io_executor executor_;
     LocalTrack track_;
 };
+
+// Host: `on_request` runs (on a streaming thread; it must only flag) each time the peer asks for a
+// keyframe of this track with an RTCP picture loss indication or full intra request.
+void on_keyframe_request(const LocalTrack& track, std::function<void()> on_request);
 
 // Guest: sends a picture loss indication for the remote video track; false when there is none yet.
 Task<bool> request_remote_keyframe(const RtcPeer& peer);

@@ -12,9 +12,10 @@
 namespace corvane::testing {
 
 DriverProcess::DriverProcess(const std::filesystem::path& data, const std::string& name,
-                             const std::string& signal_url) {
-    const auto process = spawn_with_pipes({CORVANE_ENGINE_DRIVER, "--data", data.string(), "--name", name},
-                                          {"CORVNE_SIGNAL_URL=" + signal_url}, ChildErrors::Piped);
+                             const std::string& signal_url, const std::vector<std::string>& options) {
+    std::vector<std::string> argv{CORVANE_ENGINE_DRIVER, "--data", data.string(), "--name", name};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const auto process = spawn_with_pipes(argv, {"CORVNE_SIGNAL_URL=" + signal_url}, ChildErrors::Piped);
     pid_ = process.pid;
     stdin_fd_ = process.input;
 

@@ -18,7 +18,11 @@ namespace corvane::testing {
 
 class DriverProcess {
 public:
-    DriverProcess(const std::filesystem::path& data, const std::string& name, const std::string& signal_url);
+    // `options` go to the driver's command line after the data folder and the name (--ice-address …).
+    DriverProcess(const std::filesystem::path& data, const std::string& name, const std::string& signal_url,
+                  const std::vector<std::string>& options = {});
+    // The driver's process id.
+    pid_t pid() const { return pid_; }
     ~DriverProcess();
     DriverProcess(const DriverProcess&) = delete;
     DriverProcess& operator=(const DriverProcess&) = delete;

@@ -46,8 +46,9 @@ protected:
     void start(bool permanent_access = false) {
         seed_settings(host_dir.path(), permanent_access);
         seed_settings(guest_dir.path(), false);
-        host.emplace(host_dir.path(), "Recepção", service.url());
-        guest.emplace(guest_dir.path(), "Suporte", service.url());
+        // Sessions run ICE: on loopback addresses only, inside the test's private network namespace.
+        host.emplace(host_dir.path(), "Recepção", service.url(), std::vector<std::string>{"--ice-address", "127.0.0.2"});
+        guest.emplace(guest_dir.path(), "Suporte", service.url(), std::vector<std::string>{"--ice-address", "127.0.0.1"});
         access_code = host->wait_for("AccessCodeChanged").value("code", "");
         support_id = host->wait_for("HostPresence", [](const Json& l) { return l.contains("code"); }).value("code", "");
         ASSERT_EQ(support_id.size(), 9u);

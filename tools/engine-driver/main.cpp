@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/json_field_reader.hpp"
 #include "core/json_writer.hpp"
@@ -22,6 +25,8 @@
 #include "engine/guest_connect_task.hpp"
 #include "engine/host_task.hpp"
 #include "event_lines.hpp"
+#include "frame_file.hpp"
+#include "media/video_decoder.hpp"
 #include "settings/device_id.hpp"
 #include "settings/portal_tokens.hpp"
 #include "settings/settings_store.hpp"
@@ -33,9 +38,11 @@ struct Options {
     std::optional<std::filesystem::path> data;
     std::string name;
     bool quick = false;
+    std::vector<std::string> ice_addresses;
 };
 
-constexpr const char* usage = "uso: corvane-engine-driver [--data PASTA] [--name NOME] [--edition normal|quick]\n";
+constexpr const char* usage =
+    "uso: corvane-engine-driver [--data PASTA] [--name NOME] [--edition normal|quick] [--ice-address IP]...\n";
 
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
@@ -49,6 +56,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.data = value;
         } else if (name == "--name") {
             options.name = value;
+        } else if (name == "--ice-address") {
+            options.ice_addresses.push_back(value);
         } else if (name == "--edition" && (value == "normal" || value == "quick")) {
             options.quick = value == "quick";
         } else {
@@ -82,9 +91,33 @@ Permissions read_permissions(JsonFieldReader& r) {
     return p;
 }
 
+constexpr std::array<std::string_view, 3> button_names{"left", "middle", "right"};
+constexpr std::array<std::string_view, 4> profile_names{"auto", "limited", "constrained", "normal"};
+
+// The commands a user gives inside a session; none for a command of another kind.
+std::optional<SessionCommand> read_session_command(const std::string& name, JsonFieldReader& r) {
+    using C = SessionCommand;
+    if (name == "toggleControl") return C::ToggleControl{};
+    if (name == "releaseInputs") return C::ReleaseInputs{};
+    if (name == "nextScreen") return C::NextScreen{};
+    if (name == "reselect") return C::Reselect{};
+    if (name == "chat") return C::SendChat{r.text("text")};
+    if (name == "clipboard") return C::SendClipboard{r.text("text")};
+    if (name == "videoProfile") return C::SetVideoProfile{static_cast<VideoProfileKind>(r.name_of("profile", profile_names))};
+    if (name == "pointer") return C::Input{WireInput::Pointer{r.f64("x"), r.f64("y")}};
+    if (name == "wheel") return C::Input{WireInput::Wheel{r.f64("deltaX"), r.f64("deltaY")}};
+    if (name == "key") return C::Input{WireInput::Key{r.text("code"), r.boolean("down")}};
+    if (name == "button") {
+        const auto button = static_cast<MouseButton>(r.name_of("button", button_names));
+        return C::Input{WireInput::Button{button, r.boolean("down")}};
+    }
+    return std::nullopt;
+}
+
 class Driver {
 public:
-    explicit Driver(const Options& options) : options_(options), services_(default_engine_services(runtime_)) {}
+    explicit Driver(const Options& options)
+        : options_(options), services_(default_engine_services(runtime_, RtcPeerOptions{options.ice_addresses})) {}
 
     int run() {
         Settings settings = load_settings();
@@ -117,6 +150,11 @@ public:
             attempt_.reset();
             session_.reset();
         }
+        // A session ends by itself once its parent has gone, but its end needs the runtime: closing the
+        // peer connection and joining the screen thread, which hands its pictures to the runtime.
+        const auto session_limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (busy_->load() && std::chrono::steady_clock::now() < session_limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stop_ = true;
         printer.join();
@@ -144,6 +182,12 @@ private:
     Result<void, JsonError> handle(const std::string& name, JsonFieldReader& r) {
         std::function<void()> act;
         auto to_host = [this](HostCommand command) { return [this, command] { host_.try_send(command); }; };
+        auto to_session = [this](SessionCommand command) {
+            return [this, command] {
+                std::lock_guard lock(mutex_);
+                if (session_) session_.try_send(command);
+            };
+        };
         if (name == "decide") {
             act = to_host(HostCommand::Decide{r.uuid("requestId"), r.boolean("accept"), read_permissions(r)});
         } else if (name == "renewId") {
@@ -170,10 +214,11 @@ private:
                 runtime_.spawn(probe_device_status(DeviceStatusProbeInputs{code, id, sink_}, services_));
             };
         } else if (name == "endSession") {
-            act = [this] {
-                std::lock_guard lock(mutex_);
-                if (session_) session_.try_send(SessionCommand::EndByUser{});
-            };
+            act = to_session(SessionCommand::EndByUser{});
+        } else if (auto command = read_session_command(name, r)) {
+            act = to_session(std::move(*command));
+        } else if (name == "saveFrame") {
+            act = [this, path = r.text("path")] { save_frame(path); };
         } else if (!r.failed()) {
             r.reject("comando desconhecido: " + name);
         }
@@ -181,6 +226,31 @@ private:
         if (!read) return fail(read.take_error());
         act();
         return {};
+    }
+
+    // Writes the newest picture the guest decoded (or the last one written, when none came since).
+    void save_frame(const std::string& path) {
+        std::optional<media::RgbaPicture> fresh;
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (frame_) {
+                fresh = frame_->take();
+                generation = frame_->generation();
+            }
+            if (fresh) last_picture_ = std::move(*fresh);
+        }
+        Json line = {{"event", "FrameSaved"}, {"path", path}};
+        if (last_picture_.width == 0) {
+            line["error"] = "nenhuma imagem decodificada";
+        } else if (auto written = write_ppm(path, last_picture_); !written) {
+            line["error"] = written.error();
+        } else {
+            line["width"] = last_picture_.width;
+            line["height"] = last_picture_.height;
+            line["pictures"] = generation;
+        }
+        print_line(line);
     }
 
     void connect(std::string code, std::optional<std::string> manager_password, std::optional<std::string> access_code) {
@@ -216,6 +286,7 @@ private:
         if (auto* started = std::get_if<EngineEvent::SessionStarted>(&event.value)) {
             session_ = started->start.commands;
             session_id_ = started->start.session_id;
+            frame_ = started->start.frame;
         } else if (auto* ended = std::get_if<EngineEvent::SessionEnded>(&event.value)) {
             if (ended->session_id == session_id_) session_.reset();
         } else if (auto* enrolled = std::get_if<EngineEvent::EnrollResult>(&event.value)) {
@@ -252,6 +323,8 @@ private:
     std::uint64_t attempts_ = 0;
     Sender<SessionCommand> session_;
     Uuid session_id_;
+    LatestFrameSlot frame_;
+    media::RgbaPicture last_picture_;
 };
 
 }  // namespace
