@@ -1,11 +1,21 @@
 #include "app/engine_facade.hpp"
 
+#include <mutex>
+
 #include "engine/default_engine_services.hpp"
 #include "engine/host_task.hpp"
 
 namespace corvane::app {
 
 namespace {
+
+std::mutex dialogs_mutex;
+std::shared_ptr<FileDialogs> dialogs_published;
+
+std::shared_ptr<FileDialogs> published_dialogs() {
+    std::lock_guard lock(dialogs_mutex);
+    return dialogs_published;
+}
 
 class RealEngine final : public EngineFacade {
 public:
@@ -34,11 +44,14 @@ public:
                                            services_));
     }
 
-    // The native file dialogs need the GTK thread, which the program does not have yet: the open
-    // dialog behaves as cancelled, and the save dialog refuses the file at once so that the peer is
-    // not left waiting.
-    void choose_file_to_send(EngineEventSink) override {}
-    void choose_save_path(std::string transfer_id, std::string, EngineEventSink sink) override {
+    void choose_file_to_send(EngineEventSink sink) override {
+        if (auto dialogs = published_dialogs()) dialogs->choose_file_to_send(std::move(sink));
+    }
+    void choose_save_path(std::string transfer_id, std::string name, EngineEventSink sink) override {
+        if (auto dialogs = published_dialogs()) {
+            dialogs->choose_save_path(std::move(transfer_id), std::move(name), std::move(sink));
+            return;
+        }
         forward_engine_event(sink, EngineEvent::SaveTargetChosen{std::move(transfer_id), std::nullopt});
     }
 
@@ -48,6 +61,11 @@ private:
 };
 
 }  // namespace
+
+void publish_file_dialogs(std::shared_ptr<FileDialogs> dialogs) {
+    std::lock_guard lock(dialogs_mutex);
+    if (!dialogs_published) dialogs_published = std::move(dialogs);
+}
 
 std::unique_ptr<EngineFacade> make_engine_facade(Runtime& runtime) { return std::make_unique<RealEngine>(runtime); }
 
