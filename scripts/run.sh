@@ -83,6 +83,10 @@ elif ! listening; then
   echo "Aguardando o serviço na porta $port…"
   until listening; do sleep 0.5; done
 fi
+if [ "$role" = guest ] && [ -s "$state/portal-service.log" ]; then
+  # The port the host's portal took (CORVANE_DEMO_PORTAL_PORT may be 0).
+  portal_port="$(port_in "$state/portal-service.log")"
+fi
 
 APPDATA="$data" XDG_RUNTIME_DIR="$runtime" CORVNE_SIGNAL_URL="ws://127.0.0.1:$port/signal" \
   CORVNE_PORTAL_URL="http://127.0.0.1:$portal_port" "$built/src/app/linux/corvane"

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -33,11 +33,10 @@
 #include "platform/computer_name.hpp"
 #include "settings/password_records.hpp"
 #include "support/openbox.hpp"
+#include "support/spawn.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 #include "transport/signal_service_process.hpp"
-
-extern char** environ;
 
 namespace corvane::testing {
 namespace {
@@ -45,82 +44,68 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// Programs start slowly on a busy machine (a window, a service, run.sh's own waits): a wait for what
+// a program shows or does fails only after a minute.
+bool in_time(const std::function<bool()>& done) { return eventually(done, 1min); }
+
 constexpr const char* openbox_config = R"(<?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
   <focus><focusNew>yes</focusNew></focus>
 </openbox_config>
 )";
 
-// One program started by the test, in a process group of its own; killed with its group at the end.
+// One program started by the test (its standard input and output are pipes the test holds open),
+// killed at the end of the test; one started through setsid is killed with its whole group.
 class Program {
 public:
-    // With `error_file`, the standard error stream goes there.
-    Program(const std::string& path, const std::vector<std::string>& arguments,
-            const std::map<std::string, std::string>& environment, const fs::path& error_file = {}) {
-        std::vector<std::string> argv_text{path};
-        argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::map<std::string, std::string> merged;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const auto equals = entry.find('=');
-            if (equals != std::string::npos) merged[entry.substr(0, equals)] = entry.substr(equals + 1);
-        }
-        for (const auto& [name, value] : environment) merged[name] = value;
-        std::vector<std::string> env_text;
-        for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!error_file.empty())
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
+    Program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+            ChildErrors errors = ChildErrors::Inherited) {
+        std::vector<std::string> changes;
+        for (const auto& [name, value] : environment) changes.push_back(name + "=" + value);
         started_ = std::chrono::steady_clock::now();
-        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) throw std::runtime_error("posix_spawn " + path);
+        process_ = spawn_with_pipes(argv, changes, errors);
     }
     ~Program() {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
+        if (process_.pid > 0) {
+            ::kill(-process_.pid, SIGKILL);
+            ::kill(process_.pid, SIGKILL);
+            ::waitpid(process_.pid, nullptr, 0);
         }
+        for (int fd : {process_.input, process_.output, process_.error})
+            if (fd >= 0) ::close(fd);
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid; }
 
     // Waits for the end; the exit code (-1 after a signal).
     int wait() {
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        ::waitpid(process_.pid, &status, 0);
         ended_ = std::chrono::steady_clock::now();
-        ::kill(-pid_, SIGKILL);  // whatever it left in its group
-        pid_ = -1;
+        process_.pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::chrono::milliseconds ran_for() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(ended_ - started_);
     }
     void kill_hard() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        ::kill(-pid_, SIGKILL);
-        pid_ = -1;
+        ::kill(process_.pid, SIGKILL);
+        ::waitpid(process_.pid, nullptr, 0);
+        process_.pid = -1;
+    }
+    // Everything it wrote on its standard error (when piped), after its end.
+    std::string errors() const {
+        std::string text;
+        char buffer[512];
+        ssize_t n;
+        while ((n = ::read(process_.error, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+        return text;
     }
 
 private:
-    pid_t pid_ = -1;
+    SpawnedProcess process_;
     std::chrono::steady_clock::time_point started_, ended_;
 };
 
@@ -149,7 +134,7 @@ public:
     // The program's window once it exists (up to 10 s); by process, or any when pid is 0.
     Window wait_window(pid_t pid, const std::string& title = "") const {
         Window found = 0;
-        eventually([&] {
+        in_time([&] {
             XSync(display_, False);
             for (Window w : corvane_windows()) {
                 if (pid != 0 && cardinals(w, "_NET_WM_PID") != std::vector<long>{pid}) continue;
@@ -291,14 +276,16 @@ protected:
     }
 
     std::unique_ptr<Program> start(const std::string& name, std::vector<std::string> arguments = {}) {
-        return std::make_unique<Program>(CORVANE_PROGRAM, arguments, environment(name));
+        std::vector<std::string> argv{CORVANE_PROGRAM};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return std::make_unique<Program>(argv, environment(name));
     }
 
     // The window of the copy started as `name`, once it has drawn its first frame (its UI probe is
     // written), so that everything about the window is in place.
     Window first_frame(const Program& program, const std::string& name) const {
         const fs::path probe = dir_.path() / name / "probe.json";
-        if (!eventually([&] { return fs::exists(probe); })) return 0;
+        if (!in_time([&] { return fs::exists(probe); })) return 0;
         return screen_.wait_window(program.pid());
     }
 
@@ -334,7 +321,7 @@ TEST_F(ProgramTest, TheWindowIsWhatOtherProgramsExpect) {
     figure("_NET_WM_ICON " + std::to_string(icon.size() * 4) + " bytes");
 
     // Registered with the service as a host, under this computer's name.
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(in_time([&] {
         for (const auto& client : signal_.clients())
             if (client.value("host", false) && client.value("deviceName", "") == computer_name()) return true;
         return false;
@@ -357,19 +344,19 @@ TEST_F(ProgramTest, ASecondCopyShowsTheFirstAndLeaves) {
     // Another window above it, then the first hidden as the tray would hide it.
     auto quick = start("quick", {"--quick"});
     const Window quick_window = first_frame(*quick, "quick");
-    ASSERT_TRUE(eventually([&] { return screen_.active_window() == quick_window; }));
+    ASSERT_TRUE(in_time([&] { return screen_.active_window() == quick_window; }));
     XUnmapWindow(screen_.display(), window);
     XFlush(screen_.display());
-    ASSERT_TRUE(eventually([&] { return !screen_.viewable(window); }));
+    ASSERT_TRUE(in_time([&] { return !screen_.viewable(window); }));
 
     // The same edition and user, another data folder: still the same copy.
     auto environment = this->environment("first");
     environment["APPDATA"] = (dir_.path() / "other-data").string();
-    Program second(CORVANE_PROGRAM, {}, environment);
+    Program second({CORVANE_PROGRAM}, environment);
     EXPECT_EQ(second.wait(), 0);
     figure("a second copy ended after " + std::to_string(second.ran_for().count()) + " ms");
-    EXPECT_TRUE(eventually([&] { return screen_.viewable(window); }));
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(in_time([&] { return screen_.viewable(window); }));
+    EXPECT_TRUE(in_time([&] {
         const auto stack = screen_.stacking();
         return screen_.active_window() == window && !stack.empty() && stack.back() == window;
     })) << "the first copy must be shown on top";
@@ -379,10 +366,9 @@ TEST_F(ProgramTest, ASecondCopyShowsTheFirstAndLeaves) {
 TEST_F(ProgramTest, WithoutADisplayItEndsWithOneErrorLine) {
     auto environment = this->environment("no-display");
     environment["DISPLAY"] = "";
-    const fs::path errors = dir_.path() / "errors.txt";
-    Program program(CORVANE_PROGRAM, {}, environment, errors);
+    Program program({CORVANE_PROGRAM}, environment, ChildErrors::Piped);
     EXPECT_EQ(program.wait(), 1);
-    const std::string text = read_file(errors);
+    const std::string text = program.errors();
     EXPECT_TRUE(text.starts_with("Error: ")) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
@@ -400,7 +386,7 @@ TEST_F(ProgramTest, StartedMinimisedTheWindowIsIconic) {
     auto program = start("minimized", {"--minimized"});
     const Window window = screen_.wait_window(program->pid());
     ASSERT_NE(window, 0u);
-    EXPECT_TRUE(eventually([&] { return screen_.wm_state(window) == IconicState; }));
+    EXPECT_TRUE(in_time([&] { return screen_.wm_state(window) == IconicState; }));
 }
 
 TEST_F(ProgramTest, EventsWaitingBeforeTheFirstFrameAreInIt) {
@@ -424,9 +410,9 @@ TEST_F(ProgramTest, EventsWaitingBeforeTheFirstFrameAreInIt) {
     environment["CORVANE_SCRIPT_EVENTS"] = fifo.string();
     environment["CORVANE_SCRIPT_COMMANDS"] = commands.string();
 
-    Program program(CORVANE_SCRIPTED_PROGRAM, {}, environment);
+    Program program({CORVANE_SCRIPTED_PROGRAM}, environment);
     const fs::path probe = environment["CORVANE_UI_PROBE"];
-    ASSERT_TRUE(eventually([&] { return fs::exists(probe); }));
+    ASSERT_TRUE(in_time([&] { return fs::exists(probe); }));
     const Json first = Json::parse(read_file(probe));
     EXPECT_EQ(first.at("frame"), 1);
     std::vector<std::string> labels;
@@ -437,8 +423,8 @@ TEST_F(ProgramTest, EventsWaitingBeforeTheFirstFrameAreInIt) {
     // A later line arrives too, and the Home tab's presence probe went out as a command line.
     const std::string notice = R"({"event":"Notice","level":"Info","text":"Olá ✓"})" "\n";
     ASSERT_EQ(::write(writer, notice.data(), notice.size()), static_cast<ssize_t>(notice.size()));
-    EXPECT_TRUE(eventually([&] { return read_file(probe).find("Olá ✓") != std::string::npos; }));
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(in_time([&] { return read_file(probe).find("Olá ✓") != std::string::npos; }));
+    EXPECT_TRUE(in_time([&] {
         return read_file(commands).find(R"({"code":"111222333","command":"probe"})") != std::string::npos;
     }));
     ::close(writer);
@@ -454,21 +440,22 @@ TEST_F(ProgramTest, TheRunCommandOpensTheWindowWithTheLocalService) {
     environment["CORVANE_DEMO_PORT"] = "0";
     environment["CORVANE_DEMO_PORTAL_PORT"] = "0";
     environment["CORVANE_DEMO_BUILT"] = CORVANE_BUILD_ROOT;
-    Program run("/bin/bash", {std::string(CORVANE_SOURCE_ROOT) + "/scripts/run.sh"}, environment);
+    // In a session of its own, so that the services and the window it starts end with it.
+    Program run({"/usr/bin/setsid", "/bin/bash", std::string(CORVANE_SOURCE_ROOT) + "/scripts/run.sh"}, environment);
 
     const Window window = screen_.wait_window(0, "Corvane 0.4.8");
     ASSERT_NE(window, 0u);
     // The service run.sh started names its control port on its first line.
     const fs::path log = demo / "signal-service.log";
     std::uint16_t control_port = 0;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(in_time([&] {
         const Json ports = Json::parse(read_file(log).substr(0, read_file(log).find('\n')), nullptr, false);
         if (!ports.is_object() || !ports.contains("controlPort")) return false;
         control_port = ports.at("controlPort").get<std::uint16_t>();
         return true;
     }));
     ServiceControl control(control_port);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(in_time([&] {
         const Json reply = control.request({{"cmd", "clients"}});
         for (const auto& client : reply.value("clients", Json::array()))
             if (client.value("host", false) && client.value("deviceName", "") == computer_name()) return true;

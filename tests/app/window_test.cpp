@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <GL/gl.h>
@@ -114,17 +115,24 @@ TEST_F(WindowTest, ARepaintAskedFromAnotherThreadWakesTheWait) {
 // events at once: ImGui 1.86 alone would never see it down.
 TEST_F(WindowTest, AKeyTappedBetweenFramesReachesImGui) {
     bool seen = false;
-    int frames_after_typing = 0;
-    auto result = run_window([&](app::FrameServices& services, const app::FrameInput&, std::uint64_t frame) {
+    bool released = false;
+    int frames = 0;
+    auto result = run_window([&](app::FrameServices& services, const app::FrameInput& input, std::uint64_t frame) {
         if (frame == 1) {
             EXPECT_EQ(run({"xdotool", "key", "--delay", "0", "Return"}), 0);
         }
         const ImGuiIO& io = ImGui::GetIO();
         seen = seen || ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Enter], false);
-        if (seen || ++frames_after_typing > 5) services.window.close();
-        services.window.repaint_after(Duration::zero());
+        // Once the release has come, the press must have been seen, in this frame at the latest.
+        for (const auto& event : input.events) {
+            const auto* key = std::get_if<app::input_event::Key>(&event);
+            released = released || (key && key->key == GLFW_KEY_ENTER && !key->down);
+        }
+        if (released || ++frames > 1000) services.window.close();
+        services.window.repaint_after(std::chrono::milliseconds(10));
     });
     ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(released) << "the key never reached the window";
     EXPECT_TRUE(seen);
 }
 
