@@ -27,6 +27,9 @@ std::unique_ptr<GtkThread> GtkThread::start() {
         // The process keeps the C locale: number texts and parsers elsewhere rely on it, and our
         // dialogs bring their own labels.
         gtk_disable_setlocale();
+        // GTK's own windows (its hidden client leader, the dialogs) are not the application
+        // window: they must not carry its class "corvane".
+        g_set_prgname("corvane-gtk");
         if (!gtk_init_check(nullptr, nullptr)) {
             ready.set_value(false);
             return;

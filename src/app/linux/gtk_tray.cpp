@@ -61,7 +61,8 @@ public:
 
     // On the GTK thread.
     bool create(const std::filesystem::path& icon) {
-        indicator_ = app_indicator_new("corvane", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        // Its id names the fallback icon's window class: not "corvane", the application window's.
+        indicator_ = app_indicator_new("corvane-bandeja", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         if (indicator_ == nullptr) return false;
         const std::string tooltip(tray_tooltip);
         app_indicator_set_title(indicator_, tooltip.c_str());
