@@ -104,6 +104,9 @@ ClientApp::ClientApp(AppServices services, AppStart start) : services_(std::move
     // 15.
     computer_line = computer_name + " · " + std::string(system_name);
 
+    // 16. The tray, normal edition only; it may fail (no GTK), and then closing quits.
+    if (!quick_edition && services_.make_tray) tray = services_.make_tray(tray_quit_requested);
+
     // 17.
     device_view = device_view_of(load_settings());
 

@@ -74,6 +74,10 @@ struct AppServices {
     std::function<void(bool topmost)> raise_window;
     std::function<std::string()> computer_name;
     std::function<bool()> running_outside_install;
+    // The tray icon of the normal edition, its "Sair" setting the flag; none: no tray.
+    std::function<std::unique_ptr<TrayIcon>(SharedFlag quit_requested)> make_tray;
+    // Ends the process 1.5 s from now whatever the frame does (quit_application); tests record it.
+    std::function<void()> delayed_exit;
 };
 
 // What the process knows when it creates the object.
@@ -95,6 +99,12 @@ struct LogoTexture {
     enum class State : std::uint8_t { NotLoaded, Failed, Loaded };
     State state = State::NotLoaded;
     std::unique_ptr<Texture> texture;
+};
+
+// The portal's answer to a close password, written by the pool thread that asked.
+struct CloseCheck {
+    enum Outcome : int { Waiting, Allowed, Refused };
+    std::atomic<int> outcome{Waiting};
 };
 
 // One frame's input as the window saw it.
@@ -126,6 +136,9 @@ public:
     WindowControl& window() const { return *services_.window; }
     Clipboard& clipboard() const { return *services_.clipboard; }
     Toast& toast() const { return *services_.toast; }
+    void start_delayed_exit() const {
+        if (services_.delayed_exit) services_.delayed_exit();
+    }
     TextureUploader& textures() const { return *services_.textures; }
     EngineFacade& engine() const { return *engine_; }
     // The sink every task the interface starts posts through.
@@ -161,6 +174,8 @@ public:
     std::optional<Fleet> fleet;
     std::unique_ptr<TrayIcon> tray;
     std::optional<ModalDialog> modal;
+    // The close password's portal check while it runs (ClosePassword dialog).
+    std::shared_ptr<CloseCheck> close_check;
     std::optional<Instant> last_presence_check;
     std::optional<Instant> last_fleet_refresh;
     EngineEventSink engine_events_tx;

@@ -1,4 +1,5 @@
 #include "app/engine_event_handling.hpp"
+#include "app/overload.hpp"
 
 #include <type_traits>
 #include <utility>
@@ -10,20 +11,6 @@
 namespace corvane::app {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-
-std::string fill_placeholder(std::string_view pattern, std::string_view value) {
-    const auto at = pattern.find("{}");
-    if (at == std::string_view::npos) return std::string(pattern);
-    std::string out(pattern.substr(0, at));
-    out += value;
-    out += pattern.substr(at + 2);
-    return out;
-}
 
 // Reloads the settings from disk and the accessed devices from them.
 void reload_settings(ClientApp& app) {

@@ -1,6 +1,7 @@
 #include "app/engine_facade.hpp"
 
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include "engine/default_engine_services.hpp"
@@ -26,9 +27,18 @@ RtcPeerOptions peer_options_from_environment() {
     return options;
 }
 
+std::mutex dialogs_mutex;
+std::shared_ptr<FileDialogs> dialogs_published;
+
+std::shared_ptr<FileDialogs> published_dialogs() {
+    std::lock_guard lock(dialogs_mutex);
+    return dialogs_published;
+}
+
 class RealEngine final : public EngineFacade {
 public:
-    explicit RealEngine(Runtime& runtime) : runtime_(runtime), services_(default_engine_services(runtime, peer_options_from_environment())) {}
+    explicit RealEngine(Runtime& runtime)
+        : runtime_(runtime), services_(default_engine_services(runtime, peer_options_from_environment())) {}
 
     void start_host_task(HostTaskStart start) override {
         runtime_.spawn(run_host_task(HostTaskInputs{start.device_id, std::move(start.computer_name),
@@ -53,11 +63,14 @@ public:
                                            services_));
     }
 
-    // The native file dialogs need the GTK thread, which the program does not have yet: the open
-    // dialog behaves as cancelled, and the save dialog refuses the file at once so that the peer is
-    // not left waiting.
-    void choose_file_to_send(EngineEventSink) override {}
-    void choose_save_path(std::string transfer_id, std::string, EngineEventSink sink) override {
+    void choose_file_to_send(EngineEventSink sink) override {
+        if (auto dialogs = published_dialogs()) dialogs->choose_file_to_send(std::move(sink));
+    }
+    void choose_save_path(std::string transfer_id, std::string name, EngineEventSink sink) override {
+        if (auto dialogs = published_dialogs()) {
+            dialogs->choose_save_path(std::move(transfer_id), std::move(name), std::move(sink));
+            return;
+        }
         forward_engine_event(sink, EngineEvent::SaveTargetChosen{std::move(transfer_id), std::nullopt});
     }
 
@@ -67,6 +80,11 @@ private:
 };
 
 }  // namespace
+
+void publish_file_dialogs(std::shared_ptr<FileDialogs> dialogs) {
+    std::lock_guard lock(dialogs_mutex);
+    if (!dialogs_published) dialogs_published = std::move(dialogs);
+}
 
 std::unique_ptr<EngineFacade> make_engine_facade(Runtime& runtime) { return std::make_unique<RealEngine>(runtime); }
 

@@ -52,6 +52,19 @@ public:
     virtual void choose_save_path(std::string transfer_id, std::string suggested_name, EngineEventSink sink) = 0;
 };
 
+// The native file dialogs, shown off the UI thread; their results come back as engine events.
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+    virtual void choose_file_to_send(EngineEventSink sink) = 0;
+    virtual void choose_save_path(std::string transfer_id, std::string suggested_name, EngineEventSink sink) = 0;
+};
+
+// The program's file dialogs, for the real engine; only the first one published stays. Without
+// them the open dialog behaves as cancelled and the save dialog refuses the file at once, so that
+// the peer is not left waiting.
+void publish_file_dialogs(std::shared_ptr<FileDialogs> dialogs);
+
 // Builds the facade once the application's runtime exists.
 using EngineFacadeFactory = std::function<std::unique_ptr<EngineFacade>(Runtime&)>;
 

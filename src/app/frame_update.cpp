@@ -1,11 +1,13 @@
 // ClientApp::update: the work of one frame, in its fixed order.
 
 #include "app/client_app.hpp"
+#include "app/dialogs/dialog_host.hpp"
 #include "app/engine_event_handling.hpp"
 #include "app/frame_timers.hpp"
 #include "app/kit/colors.hpp"
 #include "app/kit/panels.hpp"
 #include "app/kit/scale.hpp"
+#include "app/kit/widgets.hpp"
 #include "app/screens.hpp"
 #include "platform/main_window.hpp"
 
@@ -13,6 +15,7 @@ namespace corvane::app {
 
 namespace {
 
+constexpr Duration animation_interval = std::chrono::milliseconds(33);
 constexpr ImGuiWindowFlags fixed_strip = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
 
 bool is_close_password_dialog(const std::optional<ModalDialog>& modal) {
@@ -66,10 +69,11 @@ void ClientApp::update(const FrameInput& frame) {
     if (session) show_session_prompts(*this);
 
     // 13. The dialog host.
-    show_modal_dialogs(*this);
+    show_modal_dialogs(*this, frame);
+    if (close_check && !is_close_password_dialog(modal)) close_check.reset();
 
     // 14. The notification prompt waits while a consent request or a dialog is open.
-    if (!pending_request && !modal && !notifications.empty()) show_notification_prompt(*this);
+    if (!pending_request && !modal && !notifications.empty()) show_notification_prompt(*this, frame);
 
     // 15. Nothing left to ask the user: the window stops staying on top.
     if (!pending_request && notifications.empty() && take_window_topmost_flag()) window().clear_topmost();
@@ -84,8 +88,8 @@ void ClientApp::update(const FrameInput& frame) {
     // 17. The window's close request.
     if (window().close_requested() && !quitting) handle_close_request();
 
-    // 18.
-    window().repaint_after(frame_interval);
+    // 18. A spinner on screen keeps frames coming at about 30 a second; otherwise every 500 ms.
+    window().repaint_after(kit::take_animation_request() ? animation_interval : frame_interval);
 }
 
 void ClientApp::drain_engine_events() {
@@ -106,7 +110,7 @@ void ClientApp::run_presence_probes(Instant now) {
 }
 
 void ClientApp::handle_close_request() {
-    if (tray) {
+    if (tray && tray->present()) {
         window().cancel_close();
         window().hide();
         if (!tray_notice_shown) {
@@ -155,7 +159,7 @@ void ClientApp::draw_main_area(const FrameInput& frame) {
         show_footer_bar(*this);
         end_panel();
         begin_panel("central", area, colors::page, Margins{px(28), px(28), px(20), px(20)});
-        show_home_screen(*this, modal_open);
+        show_home_screen(*this, modal_open, frame);
         end_panel();
     } else if (tab == AppTab::Fleet) {
         begin_panel("central", area, colors::page, Margins{px(28), px(28), px(20), px(20)});

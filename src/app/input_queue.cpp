@@ -4,6 +4,14 @@
 
 namespace corvane::app {
 
+bool enter_pressed(std::span<const InputEvent> events) {
+    for (const auto& event : events) {
+        const auto* key = std::get_if<input_event::Key>(&event);
+        if (key && key->down && !key->repeat && (key->key == key_enter || key->key == key_keypad_enter)) return true;
+    }
+    return false;
+}
+
 void InputQueue::begin_frame(std::span<bool> keys_down) {
     frame_.clear();
     frame_.swap(pending_);

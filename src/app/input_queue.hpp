@@ -45,6 +45,13 @@ struct Focus {
 using InputEvent = std::variant<input_event::PointerMoved, input_event::Button, input_event::Scroll,
                                 input_event::Key, input_event::Char, input_event::Focus>;
 
+// The window system's numbers (GLFW) of the keys the screens look for.
+inline constexpr int key_enter = 257;
+inline constexpr int key_keypad_enter = 335;
+
+// Whether `events` hold a press (not a repeat) of Enter, either of the two keys.
+bool enter_pressed(std::span<const InputEvent> events);
+
 class InputQueue {
 public:
     void push(InputEvent event) { pending_.push_back(event); }

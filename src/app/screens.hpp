@@ -11,9 +11,13 @@ namespace corvane::app {
 // The top bar (inside the 50-px top panel) and the home footer (inside the 30-px bottom panel).
 void show_top_bar_panel(ClientApp& app, bool modal_open);
 void show_footer_bar(ClientApp& app);
+// One tab button of the top bar; true when clicked.
+bool show_nav_tab(std::string_view text, bool selected);
+// A small muted label (11 points).
+void show_text_label(std::string_view text);
 
 // The contents of the central panel per tab.
-void show_home_screen(ClientApp& app, bool modal_open);
+void show_home_screen(ClientApp& app, bool modal_open, const FrameInput& frame);
 void show_quick_support_window(ClientApp& app, bool modal_open);
 void show_fleet_screen(ClientApp& app, bool modal_open);
 // The session tab lays out its own panels (toolbar, notice, footer, chat, remote screen) in `area`.
@@ -23,10 +27,8 @@ void show_session_tab(ClientApp& app, const ImRect& area, bool modal_open);
 // prompts of the open session, and the notification prompt.
 void show_consent_prompt(ClientApp& app);
 void show_session_prompts(ClientApp& app);
-void show_notification_prompt(ClientApp& app);
+void show_notification_prompt(ClientApp& app, const FrameInput& frame);
 
-// The dialog host: draws the pending ModalDialog, if any.
-void show_modal_dialogs(ClientApp& app);
 
 // How a portal task's result changes the interface state.
 void apply_portal_event(ClientApp& app, PortalEvent event);

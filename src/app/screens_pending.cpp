@@ -31,18 +31,11 @@ void host_essentials(ClientApp& app, bool modal_open) {
 
 }  // namespace
 
-void show_top_bar_panel(ClientApp&, bool) {}
-void show_footer_bar(ClientApp&) {}
 
-void show_home_screen(ClientApp& app, bool modal_open) { host_essentials(app, modal_open); }
 void show_quick_support_window(ClientApp& app, bool modal_open) { host_essentials(app, modal_open); }
 void show_fleet_screen(ClientApp&, bool) {}
 void show_session_tab(ClientApp&, const ImRect&, bool) {}
 
-void show_consent_prompt(ClientApp&) {}
-void show_session_prompts(ClientApp&) {}
-void show_notification_prompt(ClientApp&) {}
-void show_modal_dialogs(ClientApp&) {}
 
 void apply_portal_event(ClientApp&, PortalEvent) {}
 
@@ -50,12 +43,5 @@ void update_keyboard_capture(ClientApp&, const FrameInput&) {}
 bool full_screen_leave_requested(ClientApp&, const FrameInput&) { return false; }
 
 void refresh_fleet(ClientApp& app) { app.last_fleet_refresh = app.now(); }
-bool close_needs_password(ClientApp&, bool) { return false; }
-
-void quit_application(ClientApp& app) {
-    app.quitting = true;
-    if (app.session) app.session->send(SessionCommand::EndByUser{});
-    app.window().close();
-}
 
 }  // namespace corvane::app

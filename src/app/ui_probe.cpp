@@ -94,6 +94,10 @@ void probe_last_item(std::string_view label, std::string_view kind, std::optiona
     if (ImGui::IsItemActive()) widget.state.emplace_back("active");
     if (ImGui::IsItemFocused()) widget.state.emplace_back("focused");
     if (checked) widget.state.emplace_back("checked");
+    // A window sized to its content is measured in a first frame it does not show: its widgets are
+    // not where they will be.
+    if (g.CurrentWindow != nullptr && (g.CurrentWindow->Hidden || g.CurrentWindow->HiddenFramesCannotSkipItems > 0))
+        widget.state.emplace_back("hidden");
     widget.fill = fill;
     current_probe->record(std::move(widget));
 }

@@ -7,7 +7,8 @@
 //    "widgets": [{"label", "kind", "rect": [x, y, width, height], "state": [...], "fill": "#RRGGBB"}]}
 //
 // Rectangles are in window coordinates (logical pixels); "state" lists what holds of "disabled",
-// "hovered", "active", "focused", "checked"; "fill" is present for widgets with a fill of their own.
+// "hovered", "active", "focused", "checked", "hidden" (drawn in a frame that does not show it, such
+// as the first of a window sized to its content); "fill" is present for widgets with a fill of their own.
 
 #include <cstdint>
 #include <filesystem>

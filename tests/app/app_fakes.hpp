@@ -13,6 +13,7 @@
 #include "app/engine_facade.hpp"
 #include "app/texture.hpp"
 #include "app/toast.hpp"
+#include "app/tray_icon.hpp"
 #include "app/window_control.hpp"
 
 namespace corvane::testing {
@@ -97,6 +98,14 @@ public:
 
 private:
     std::shared_ptr<EngineRecord> record_;
+};
+
+// A tray icon whose host comes and goes at the test's word.
+class FakeTray final : public app::TrayIcon {
+public:
+    explicit FakeTray(bool present = true) : shown(present) {}
+    bool present() const override { return shown; }
+    bool shown;
 };
 
 class RecordingToast final : public app::Toast {

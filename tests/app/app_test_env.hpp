@@ -63,6 +63,7 @@ protected:
         s.raise_window = [](bool) {};
         s.computer_name = [] { return std::string("estacao-7"); };
         s.running_outside_install = [] { return true; };
+        s.delayed_exit = [this] { ++delayed_exits; };
         return s;
     }
 
@@ -83,6 +84,7 @@ protected:
     void post(EngineEvent event) { forward_engine_event(app->event_sink(), std::move(event)); }
 
     ManualClock clock;
+    int delayed_exits = 0;
     RecordingWindow window;
     MemoryClipboard clipboard;
     RecordingToast toast;

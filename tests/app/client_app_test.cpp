@@ -252,7 +252,7 @@ TEST_F(ClientAppTest, ClosingWithoutTrayLetsTheWindowClose) {
 
 TEST_F(ClientAppTest, ClosingWithATrayHidesTheWindowAndTellsOnce) {
     start();
-    app->tray = std::make_unique<app::TrayIcon>();
+    app->tray = std::make_unique<FakeTray>();
     for (int i = 0; i < 2; ++i) {
         window.close_was_requested = true;
         frame();
@@ -267,6 +267,17 @@ TEST_F(ClientAppTest, ClosingWithATrayHidesTheWindowAndTellsOnce) {
     window.close_was_requested = true;
     frame();
     EXPECT_TRUE(window.close_was_requested);
+}
+
+// An icon nobody shows (no tray host) must not swallow the window: closing then quits.
+TEST_F(ClientAppTest, ATrayIconWithoutAHostDoesNotHideTheWindow) {
+    start();
+    app->tray = std::make_unique<FakeTray>(false);
+    window.close_was_requested = true;
+    frame();
+    EXPECT_TRUE(window.close_was_requested);
+    EXPECT_EQ(window.count("hide"), 0u);
+    EXPECT_TRUE(toast.shown.empty());
 }
 
 TEST_F(ClientAppTest, TheMainWindowIsSplitIntoPanels) {
@@ -302,11 +313,12 @@ TEST_F(ClientAppTest, TheMainWindowIsSplitIntoPanels) {
     EXPECT_EQ(central->y, 50);
     EXPECT_EQ(central->height, 740 - 80);
     EXPECT_EQ(central->fill, 0xF3F6FAu);
-    // The content sits inside the central panel's margins (28 left, 20 top).
-    const auto* name = probe.find("estacao-7 · Linux");
-    ASSERT_TRUE(name);
-    EXPECT_EQ(name->x, 28);
-    EXPECT_EQ(name->y, 70);
+    // The content sits inside the central panel's margins (28 left, 20 top), the home card's first
+    // line 22 further in.
+    const auto* kicker = probe.find("SEU ID DE SUPORTE");
+    ASSERT_TRUE(kicker);
+    EXPECT_EQ(kicker->x, 28 + 22);
+    EXPECT_EQ(kicker->y, 70 + 22);
 
     // A Session tab without a session falls back to Home, drawing no tab that frame.
     app->tab = AppTab::Session;

@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +31,7 @@
 
 #include "core/json.hpp"
 #include "platform/computer_name.hpp"
+#include "settings/password_records.hpp"
 #include "support/openbox.hpp"
 #include "support/spawn.hpp"
 #include "support/temp_dir.hpp"
@@ -459,6 +463,113 @@ TEST_F(ProgramTest, TheRunCommandOpensTheWindowWithTheLocalService) {
     })) << "the window's host task must register with the service run.sh started";
     EXPECT_TRUE(fs::exists(demo / "host" / "Corvane" / "settings.json"));
     EXPECT_TRUE(fs::is_directory(demo / "host" / "runtime"));
+}
+
+// ---- The home screen, closing and the close password in the real program ----
+
+// The rectangle of the widget `label` in the copy's last probe, once it shows there.
+std::optional<std::array<double, 4>> probe_rect(const fs::path& probe, const std::string& label) {
+    std::optional<std::array<double, 4>> found;
+    eventually([&] {
+        const Json frame = Json::parse(read_file(probe), nullptr, false);
+        if (!frame.is_object()) return false;
+        for (const auto& w : frame.value("widgets", Json::array())) {
+            if (w.value("label", "") != label) continue;
+            if (w.at("state").dump().find("hidden") != std::string::npos) return false;
+            const auto& r = w.at("rect");
+            found = std::array<double, 4>{r[0].get<double>(), r[1].get<double>(), r[2].get<double>(), r[3].get<double>()};
+            return true;
+        }
+        return false;
+    });
+    return found;
+}
+
+void click_at(Window window, const std::array<double, 4>& rect) {
+    const std::string command = "xdotool mousemove --window " + std::to_string(window) + " " +
+                                std::to_string(static_cast<int>(rect[0] + rect[2] / 2)) + " " +
+                                std::to_string(static_cast<int>(rect[1] + rect[3] / 2)) + " click 1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// What the window manager's close button sends.
+void ask_to_close(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+TEST_F(ProgramTest, TheHomeScreenShowsTheServicesIdAndCopiesIt) {
+    auto program = start("home");
+    const Window window = first_frame(*program, "home");
+    ASSERT_NE(window, 0u);
+    std::string code;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& client : signal_.control({{"cmd", "clients"}}).value("clients", Json::array()))
+            if (client.value("host", false) && client.value("code", "").size() == 9) code = client.at("code");
+        return !code.empty();
+    }));
+    const fs::path probe = dir_.path() / "home" / "probe.json";
+    const std::string shown = code.substr(0, 3) + " " + code.substr(3, 3) + " " + code.substr(6);
+    ASSERT_TRUE(probe_rect(probe, shown)) << "the host card shows the service's ID";
+    const auto copy = probe_rect(probe, "Copiar ID");
+    ASSERT_TRUE(copy);
+    click_at(window, *copy);
+    ASSERT_TRUE(probe_rect(probe, "Código de suporte copiado para a área de transferência."));
+    std::string pasted;
+    EXPECT_TRUE(eventually([&] {
+        std::FILE* pipe = ::popen("xclip -o -selection clipboard 2>/dev/null", "r");
+        if (pipe == nullptr) return false;
+        char buffer[64] = {};
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+        ::pclose(pipe);
+        pasted.assign(buffer, n);
+        return pasted == code;
+    })) << pasted;
+}
+
+// No tray host (no StatusNotifierWatcher, no system tray): closing must not hide the window for
+// good, it ends the program.
+TEST_F(ProgramTest, WithoutATrayHostClosingEndsTheProgram) {
+    auto program = start("close");
+    const Window window = first_frame(*program, "close");
+    ASSERT_NE(window, 0u);
+    const auto asked = std::chrono::steady_clock::now();
+    ask_to_close(screen_.display(), window);
+    EXPECT_EQ(program->wait(), 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    figure("close without a tray host: exit after " + std::to_string(took.count()) + " ms");
+    EXPECT_LT(took, 1500ms);
+}
+
+TEST_F(ProgramTest, AStoredClosePasswordIsAskedForBeforeClosing) {
+    auto record = make_password_record("fechar1");
+    ASSERT_TRUE(record);
+    Settings settings;
+    set_exit_password(settings, *record);
+    const auto env = environment("senha");
+    fs::create_directories(fs::path(env.at("APPDATA")) / "Corvane");
+    std::ofstream(fs::path(env.at("APPDATA")) / "Corvane" / "settings.json") << Json(settings).dump();
+
+    auto program = start("senha");
+    const Window window = first_frame(*program, "senha");
+    ASSERT_NE(window, 0u);
+    const fs::path probe = dir_.path() / "senha" / "probe.json";
+    ask_to_close(screen_.display(), window);
+    const auto field = probe_rect(probe, "senha-de-fechamento");
+    ASSERT_TRUE(field) << "the close password is asked for";
+    click_at(window, *field);
+    ASSERT_EQ(std::system("xdotool type --delay 20 errada && xdotool key Return"), 0);
+    EXPECT_TRUE(probe_rect(probe, "Senha incorreta.")) << read_file(probe);
+    // Refused: the program keeps running with the dialog open.
+    EXPECT_TRUE(screen_.viewable(window));
+    EXPECT_TRUE(probe_rect(probe, "senha-de-fechamento"));
 }
 
 }  // namespace

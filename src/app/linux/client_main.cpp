@@ -8,6 +8,10 @@
 #include "app/client_app.hpp"
 #include "app/edition.hpp"
 #include "app/linux/app_frame.hpp"
+#include "app/linux/gtk_file_dialogs.hpp"
+#include "app/linux/gtk_thread.hpp"
+#include "app/linux/gtk_tray.hpp"
+#include "app/quitting.hpp"
 #include "app/signal_endpoint.hpp"
 #include "app/toast.hpp"
 #include "app/window_description.hpp"
@@ -57,7 +61,10 @@ int run_client_main(const EngineFacadeFactory& make_engine) {
     std::optional<InstanceShowThread> show_thread;
     if (instance.show_requests) show_thread.emplace(instance.show_requests);
 
-    // 6. The window and the application object.
+    // 6. The GTK thread (tray and file dialogs; the program runs without it when GTK cannot start),
+    //    the window and the application object.
+    const auto gtk = GtkThread::start();
+    if (gtk) publish_file_dialogs(make_gtk_file_dialogs(*gtk));
     DesktopToast toast;
     const auto result = run_app_frame(describe_window(quick), [&](FrameServices& frame) {
         AppServices services;
@@ -70,6 +77,8 @@ int run_client_main(const EngineFacadeFactory& make_engine) {
         services.raise_window = bring_window_to_front;
         services.computer_name = [] { return computer_name(); };
         services.running_outside_install = [] { return running_outside_install(); };
+        services.delayed_exit = start_delayed_exit;
+        if (gtk) services.make_tray = [&](SharedFlag quit) { return create_gtk_tray(*gtk, std::move(quit)); };
         return std::make_unique<ClientFrameApp>(create_client_app(std::move(services), start));
     });
     if (!result) {

@@ -1,0 +1,72 @@
+#pragma once
+// The texts of the home screen, the connect card and connecting to another computer.
+
+#include <string_view>
+
+namespace corvane::app::home_text {
+
+// Host card.
+inline constexpr std::string_view id_kicker = "SEU ID DE SUPORTE";
+inline constexpr std::string_view id_placeholder = "Gerando código…";
+inline constexpr std::string_view click_to_copy = "Clique para copiar";
+inline constexpr std::string_view online = "Online · pronto para receber suporte";
+inline constexpr std::string_view offline_retrying = "Sem conexão · tentando novamente";
+inline constexpr std::string_view connecting_service = "Conectando ao serviço…";
+inline constexpr std::string_view copy_id = "Copiar ID";
+inline constexpr std::string_view renew_id = "Gerar novo ID";
+inline constexpr std::string_view renew_id_hint = "Invalida o ID atual e gera outro";
+inline constexpr std::string_view code_kicker = "CÓDIGO DE ACESSO";
+inline constexpr std::string_view code_placeholder = "— — —";
+inline constexpr std::string_view code_hint =
+    "Quem for acessar este computador precisa do ID e deste código. Ele muda a cada sessão.";
+inline constexpr std::string_view copy_id_and_code = "Copiar ID e código";
+inline constexpr std::string_view renew_code = "Gerar novo código";
+inline constexpr std::string_view renew_code_hint = "Invalida o código atual e gera outro";
+inline constexpr std::string_view portable = "PORTÁTIL";
+inline constexpr std::string_view installed = "INSTALADO";
+inline constexpr std::string_view portal_mark = "· Portal do gestor";
+inline constexpr std::string_view safety_hint =
+    "Compartilhe seu ID somente com o técnico esperado. Ele expira ao fim de cada sessão.";
+inline constexpr std::string_view guest_safety_note =
+    "A pessoa atendida aprova cada conexão e pode encerrar a sessão a qualquer momento. Não aceite pedidos inesperados.";
+
+// Copy actions.
+inline constexpr std::string_view wait_for_id = "Aguarde a geração do código de suporte.";
+inline constexpr std::string_view id_copied = "Código de suporte copiado para a área de transferência.";
+inline constexpr std::string_view id_and_code_text = "ID: {}\nCódigo de acesso: {}";
+inline constexpr std::string_view id_and_code_copied = "ID e código de acesso copiados.";
+
+// Connect card.
+inline constexpr std::string_view connect_kicker = "ACESSAR OUTRO COMPUTADOR";
+inline constexpr std::string_view id_field_hint = "ID de 9 dígitos";
+inline constexpr std::string_view connect = "Conectar";
+inline constexpr std::string_view cancel = "Cancelar";
+inline constexpr std::string_view connect_hint = "Peça o ID à pessoa que vai receber o suporte.";
+
+// Connecting.
+inline constexpr std::string_view enter_nine_digits = "Digite o ID de 9 números exibido no Corvane remoto.";
+inline constexpr std::string_view own_device =
+    "Não é possível acessar o próprio dispositivo. Use o ID de outro computador.";
+inline constexpr std::string_view end_session_first = "Encerre a sessão atual antes de abrir outra.";
+inline constexpr std::string_view bad_manager_password = "A senha do gestor é inválida.";
+inline constexpr std::string_view connecting_as_manager = "Conectando como gestor…";
+inline constexpr std::string_view request_sent =
+    "Pedido enviado. A tela e o controle só começam após a autorização no outro computador.";
+inline constexpr std::string_view access_code_explanation =
+    "Digite o código de acesso exibido no Corvane do outro computador, abaixo do ID.";
+inline constexpr std::string_view access_code_label = "Código de acesso";
+inline constexpr std::string_view access_code_hint = "Ex.: ";
+inline constexpr std::string_view access_code_sample = "K7P 4QX";
+inline constexpr std::string_view manager_password_link = "Tenho a senha de gestor";
+inline constexpr std::string_view manager_password_link_hint =
+    "Acesso permanente configurado no computador remoto: dispensa o código e a aprovação";
+inline constexpr std::string_view manager_connect_explanation =
+    "Use o ID e a senha definidos no computador atendido. O acesso falha se o modo permanente não estiver "
+    "habilitado naquele dispositivo.";
+inline constexpr std::string_view device_id_label = "ID do dispositivo";
+inline constexpr std::string_view device_id_hint = "9 números";
+inline constexpr std::string_view manager_password_label = "Senha do gestor";
+inline constexpr std::string_view manager_password_hint = "Senha definida no dispositivo";
+inline constexpr std::string_view connect_as_manager = "Conectar como gestor";
+
+}  // namespace corvane::app::home_text
