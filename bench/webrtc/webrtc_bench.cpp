@@ -25,7 +25,7 @@ bool all_open(const std::vector<RtcEvent>& events) {
 }
 
 // False, with the benchmark skipped, outside a private network namespace.
-bool in_private_network(benchmark::State& state) {
+bool private_network_ready(benchmark::State& state) {
     if (in_private_network()) return true;
     state.SkipWithError(("no private network namespace: " + private_network_problem()).c_str());
     return false;
@@ -49,7 +49,7 @@ bool connect_pair(benchmark::State& state, PeerPair& pair) {
 }
 
 void OfferToChannelsOpen(benchmark::State& state) {
-    if (!in_private_network(state)) return;
+    if (!private_network_ready(state)) return;
     Runtime runtime{2};
     for (auto _ : state) {
         PeerPair pair(runtime, {});
@@ -74,7 +74,7 @@ BENCHMARK(OfferToChannelsOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->
 // 20 MiB as 12288-byte texts on the ordered, reliable transfer channel; the sender pauses while more
 // than 1 MiB waits in the stack and goes on below 256 KiB.
 void DataChannelThroughput(benchmark::State& state) {
-    if (!in_private_network(state)) return;
+    if (!private_network_ready(state)) return;
     constexpr std::size_t message_size = 12288;
     constexpr std::uint64_t total = 20ull << 20;
     constexpr std::uint64_t pause_above = 1 << 20;
@@ -116,7 +116,7 @@ BENCHMARK(DataChannelThroughput)->Unit(benchmark::kMillisecond)->Iterations(3)->
 // the first frame the guest received to the first round-trip time in the host's statistics, and how
 // often that value changed in the 4 s after it appeared.
 void FullHdVideo(benchmark::State& state) {
-    if (!in_private_network(state)) return;
+    if (!private_network_ready(state)) return;
     static const auto frames = encode_h264_frames(150, 1920, 1080, {4000000, true, 30});
     double receive_drops = 0, send_drops = 0, incomplete = 0, first_rtt_ms = 0, rtt_changes = 0;
     for (auto _ : state) {
