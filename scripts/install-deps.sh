@@ -7,19 +7,21 @@ PACKAGES=(
   # build, tests, benchmarks
   cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev pkg-config
   # runtime, WebSocket, TLS, JSON, HTTP, crypto
-  libboost1.81-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libboost1.81-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev
   # WebRTC
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice libnice-dev
   # video and audio
   libopenh264-dev libyuv-dev libopus-dev libpulse-dev
   # X11
-  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxdamage-dev
+  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxdamage-dev libxi-dev
   # GUI, fonts, tray, toasts, dialogs
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core
   libayatana-appindicator3-dev libnotify-dev libgtk-3-dev
+  # system routines: Unicode text rules; shortcut files checked by the tests
+  libicu-dev desktop-file-utils
   # test services
-  xvfb xauth pulseaudio pulseaudio-utils dbus coturn nftables iproute2 util-linux
+  xvfb xauth openbox pulseaudio pulseaudio-utils dbus coturn nftables iproute2 util-linux
 )
 
 missing=()

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,24 @@
 #include "fake_signal_service.hpp"
 
 namespace corvane::testing {
+
+struct SessionRecorder {
+    Sender<std::vector<IceServer>> ice_servers;  // each session's, as it starts
+    Sender<SessionCommand> commands;             // every command a session receives
+};
+
+// A session body that hands what it gets to the test and ends like the stand-in: on the parent's
+// Ended, on EndByUser or when its inbox closes.
+inline Task<std::string> recording_session(SessionRecorder record, SessionTaskInputs inputs) {
+    (void)record.ice_servers.try_send(inputs.ice_servers);
+    while (auto command = co_await inputs.inbox.recv()) {
+        (void)record.commands.try_send(*command);
+        if (auto* ended = std::get_if<SessionCommand::Ended>(&command->value)) co_return std::move(ended->reason);
+        if (std::holds_alternative<SessionCommand::EndByUser>(command->value))
+            co_return std::string(SESSION_ENDED_BY_YOU_TEXT);
+    }
+    co_return std::string(SESSION_ENDED_TEXT);
+}
 
 class EngineHarness {
 public:
@@ -43,18 +64,31 @@ public:
             inventory.collected_at = at;
             return inventory;
         };
-        services.run_session = run_session_task;
+        SessionRecorder recorder;
+        std::tie(recorder.commands, session_record) = make_unbounded_channel<SessionCommand>();
+        std::tie(recorder.ice_servers, session_ice_servers) = make_unbounded_channel<std::vector<IceServer>>();
+        services.run_session = [recorder](SessionTaskInputs in) { return recording_session(recorder, std::move(in)); };
     }
 
-    // Waits for the next event, failing the test after two seconds.
-    EngineEvent next_event() {
-        auto event = events.recv_blocking_for(std::chrono::seconds(2));
-        if (!event) {
-            ADD_FAILURE() << "no event";
-            return EngineEvent::GuestFinished{};
+    // The next item of `source`, or `fallback` and a failure of the test after two seconds.
+    template <class T>
+    static T next_of(Receiver<T>& source, const char* missing, T fallback) {
+        auto item = source.recv_blocking_for(std::chrono::seconds(2));
+        if (!item) {
+            ADD_FAILURE() << missing;
+            return fallback;
         }
-        return std::move(*event);
+        return std::move(*item);
     }
+
+    // The ICE servers the next session was given.
+    std::vector<IceServer> session_ice() { return next_of(session_ice_servers, "no session started", {}); }
+    // The next command a session received.
+    SessionCommand recorded() {
+        return next_of<SessionCommand>(session_record, "session received nothing", SessionCommand::ReleaseInputs{});
+    }
+    // The next event.
+    EngineEvent next_event() { return next_of<EngineEvent>(events, "no event", EngineEvent::GuestFinished{}); }
     template <class E>
     E expect() {
         auto event = next_event();
@@ -65,12 +99,13 @@ public:
         }
         return std::move(*e);
     }
-    // Skips other events until one of type E.
+    // Skips other events until one of type E (for which `match` holds, when given).
     template <class E>
-    E skip_to() {
+    E skip_to(const std::function<bool(const E&)>& match = {}) {
         for (int i = 0; i < 50; ++i) {
             auto event = next_event();
-            if (auto* e = std::get_if<E>(&event.value)) return std::move(*e);
+            auto* e = std::get_if<E>(&event.value);
+            if (e && (!match || match(*e))) return std::move(*e);
         }
         ADD_FAILURE() << "event never came";
         return E{};
@@ -100,6 +135,9 @@ public:
     std::atomic<int> collections{0};
     std::mutex mutex;
     std::vector<Remembered> remembered;
+    // What the sessions were given and received, in order (the default session body records them).
+    Receiver<SessionCommand> session_record;
+    Receiver<std::vector<IceServer>> session_ice_servers;
 };
 
 // Runs `task` on the harness's runtime; done() tells when it has returned.
@@ -123,24 +161,5 @@ private:
     Receiver<bool> done_;
     bool finished_ = false;
 };
-
-}  // namespace corvane::testing
-
-namespace corvane::testing {
-
-// A session body that hands every command it receives to the test and ends like the real one.
-inline Task<void> recording_session(Sender<SessionCommand> record, SessionTaskInputs inputs) {
-    std::string reason = "Sessão encerrada.";
-    while (auto command = co_await inputs.inbox.recv()) {
-        (void)record.try_send(*command);
-        if (auto* ended = std::get_if<SessionCommand::Ended>(&command->value)) {
-            reason = ended->reason;
-            break;
-        }
-    }
-    inputs.busy->store(false);
-    EngineEvent ended = EngineEvent::SessionEnded{reason, inputs.session_id};
-    forward_engine_event(inputs.sink, std::move(ended));
-}
 
 }  // namespace corvane::testing

@@ -86,7 +86,10 @@ TEST(KeyCodeTable, EveryKeyHasItsOwnX11Keycode) {
         ASSERT_TRUE(evdev) << entry.name;
         EXPECT_TRUE(codes.insert(*evdev).second) << entry.name;
         EXPECT_LE(*evdev + EVDEV_TO_X_KEYCODE_OFFSET, 255) << entry.name;
+        EXPECT_EQ(evdev_to_scan_code(*evdev), entry.key) << entry.name;
     }
+    // No key, play/pause, beyond every input-event code.
+    for (std::uint16_t unknown : {0, 164, 5000}) EXPECT_EQ(evdev_to_scan_code(unknown), std::nullopt) << unknown;
     struct Case {
         std::string_view name;
         std::uint16_t evdev;

@@ -1,5 +1,7 @@
 #include "platform/linux/evdev_key_codes.hpp"
 
+#include <array>
+
 #include <linux/input-event-codes.h>
 
 namespace corvane {
@@ -41,6 +43,18 @@ std::optional<std::uint16_t> scan_code_to_evdev(KeyScanCode key) {
         case 0x5D: return KEY_COMPOSE;
         default: return std::nullopt;
     }
+}
+
+std::optional<KeyScanCode> evdev_to_scan_code(std::uint16_t evdev) {
+    // The inverse of the table above, worked out once from it.
+    static const auto positions = [] {
+        std::array<std::optional<KeyScanCode>, KEY_MAX + 1> out{};
+        for (const auto& entry : KEY_CODE_TABLE)
+            if (auto code = scan_code_to_evdev(entry.key)) out[*code] = entry.key;
+        return out;
+    }();
+    if (evdev >= positions.size()) return std::nullopt;
+    return positions[evdev];
 }
 
 }  // namespace corvane

@@ -2,10 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <string>
-#include <utility>
 
 #include "platform/input_injector.hpp"
 #include "platform/linux/evdev_key_codes.hpp"
@@ -17,44 +14,13 @@
 #undef min
 #undef max
 
+#include "platform/linux/x11_error_trap.hpp"
+
 namespace corvane {
 
 namespace {
 
-// X errors arrive asynchronously and would reach the process-wide handler, whose default ends the
-// process. A per-display hook takes every error of the injector's own connection instead and keeps the
-// first one until the injector looks after its next round trip.
-class ErrorTrap {
-public:
-    static void watch(Display* display) {
-        std::lock_guard lock(mutex_);
-        errors_[display] = 0;
-        if (XExtCodes* codes = XAddExtension(display)) XESetError(display, codes->extension, &ErrorTrap::hook);
-    }
-    static void forget(Display* display) {
-        std::lock_guard lock(mutex_);
-        errors_.erase(display);
-    }
-    // The error code caught since the last call, or 0.
-    static int take(Display* display) {
-        std::lock_guard lock(mutex_);
-        auto it = errors_.find(display);
-        if (it == errors_.end()) return 0;
-        return std::exchange(it->second, 0);
-    }
-
-private:
-    static int hook(Display* display, xError* error, XExtCodes*, int*) {
-        std::lock_guard lock(mutex_);
-        auto it = errors_.find(display);
-        if (it == errors_.end()) return 0;  // not ours: the usual handler
-        if (it->second == 0) it->second = error->errorCode;
-        return 1;
-    }
-
-    static inline std::mutex mutex_;
-    static inline std::map<Display*, int> errors_;
-};
+using x11::ErrorTrap;
 
 class XTestInjector final : public InputInjector {
 public:
