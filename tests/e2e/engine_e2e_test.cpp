@@ -192,7 +192,8 @@ TEST_F(EngineEndToEnd, ProbeReportsOnlineOfflineAndSilence) {
     service.control({{"cmd", "withhold"}, {"on", true}});
     const auto asked = std::chrono::steady_clock::now();
     guest->send({{"command", "probe"}, {"code", support_id}});
-    Json silent = guest->wait_for("DeviceStatus");
+    // The answer comes only when the probe gives up, so its time-out is added to the usual allowance.
+    Json silent = guest->wait_for("DeviceStatus", {}, PROBE_TIMEOUT + 10s);
     EXPECT_GE(std::chrono::steady_clock::now() - asked, 5s);
     EXPECT_EQ(silent["online"], false);
     EXPECT_FALSE(silent.contains("name"));
