@@ -24,13 +24,14 @@ bool all_open(const std::vector<RtcEvent>& events) {
            channel_open(events, transfer_label);
 }
 
-// Each benchmark runs only inside its private network namespace; else it says why it was skipped.
-bool inside_private_network(benchmark::State& state) {
+// False, with the benchmark skipped, outside a private network namespace.
+bool private_network_ready(benchmark::State& state) {
     if (in_private_network()) return true;
     state.SkipWithError(("no private network namespace: " + private_network_problem()).c_str());
     return false;
 }
 
+// False, with the benchmark skipped, when the peers cannot be built.
 bool built(benchmark::State& state, PeerPair& pair) {
     std::string problem;
     if (pair.build(&problem)) return true;
@@ -38,8 +39,21 @@ bool built(benchmark::State& state, PeerPair& pair) {
     return false;
 }
 
+// Builds both peers and lets them negotiate until they are connected with the three channels open;
+// false, with the benchmark skipped, when that fails.
+bool connect_pair(benchmark::State& state, PeerPair& pair) {
+    if (!built(state, pair)) return false;
+    pair.start_negotiation();
+    auto ready = [](const std::vector<RtcEvent>& events) { return has_state(events, "connected") && all_open(events); };
+    if (!pair.guest().wait_for(ready) || !pair.host().wait_for(ready)) {
+        state.SkipWithError("the peers did not connect");
+        return false;
+    }
+    return true;
+}
+
 void OfferToChannelsOpen(benchmark::State& state) {
-    if (!inside_private_network(state)) return;
+    if (!private_network_ready(state)) return;
     Runtime runtime{2};
     for (auto _ : state) {
         PeerPair pair(runtime, {});
@@ -60,20 +74,15 @@ BENCHMARK(OfferToChannelsOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->
 // 20 MiB as 12288-byte texts on the ordered, reliable transfer channel; the sender pauses while more
 // than 1 MiB waits in the stack and goes on below 256 KiB.
 void DataChannelThroughput(benchmark::State& state) {
-    if (!inside_private_network(state)) return;
+    if (!private_network_ready(state)) return;
     constexpr std::size_t message_size = 12288;
     constexpr std::uint64_t total = 20ull << 20;
     constexpr std::uint64_t pause_above = 1 << 20;
     constexpr std::uint64_t resume_below = 256 << 10;
     Runtime runtime{2};
     PeerPair pair(runtime, {});
-    if (!built(state, pair)) return;
+    if (!connect_pair(state, pair)) return;
     pair.host().count_messages_only();
-    pair.start_negotiation();
-    if (!pair.guest().wait_for(all_open) || !pair.host().wait_for(all_open)) {
-        state.SkipWithError("the channels did not open");
-        return;
-    }
     auto channel = block_on(runtime, find_open_channel(pair.guest().peer, transfer_label));
     if (!channel) {
         state.SkipWithError("no transfer channel");
@@ -102,22 +111,20 @@ void DataChannelThroughput(benchmark::State& state) {
 BENCHMARK(DataChannelThroughput)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // 150 access units of 1920×1080 with fine detail (IDR pictures of about 600 KB, one a second) written
-// by the host at 30 frames/s. Counters: the datagrams the kernel
-// dropped for a full socket receive buffer, the frames that reached the guest incomplete, the time from
+// by the host at 30 frames/s. Counters: the datagrams the kernel dropped for a full socket receive or
+// send buffer, the frames that reached the guest incomplete, the time from
 // the first frame the guest received to the first round-trip time in the host's statistics, and how
 // often that value changed in the 4 s after it appeared.
 void FullHdVideo(benchmark::State& state) {
-    if (!inside_private_network(state)) return;
+    if (!private_network_ready(state)) return;
     static const auto frames = encode_h264_frames(150, 1920, 1080, {4000000, true, 30});
     double receive_drops = 0, send_drops = 0, incomplete = 0, first_rtt_ms = 0, rtt_changes = 0;
     for (auto _ : state) {
         Runtime runtime{2};
         PeerPair pair(runtime, {});
-        if (!built(state, pair)) return;
-        pair.start_negotiation();
-        auto ready = [](const std::vector<RtcEvent>& events) { return has_state(events, "connected") && all_open(events); };
-        if (!pair.guest().wait_for(ready) || !pair.host().wait_for(ready) || !pair.host().screen_track) {
-            state.SkipWithError("the peers did not connect");
+        if (!connect_pair(state, pair)) return;
+        if (!pair.host().screen_track) {
+            state.SkipWithError("the host has no screen track");
             return;
         }
         const UdpBufferErrors before = udp_buffer_errors();

@@ -125,7 +125,7 @@ TEST_F(EngineEndToEnd, WrongCodeRefusalAndOfflineHostAreReported) {
 TEST_F(EngineEndToEnd, CancelWhileWaitingForConsentThenANewAttemptAtOnce) {
     start();
     connect({{"accessCode", access_code}});
-    consent_request();
+    const Json first = consent_request();
     // The new attempt is not cancelled when the old one finishes after it started.
     Json reconnect = {{"command", "connect"}, {"code", support_id}, {"accessCode", access_code}};
     guest->send_lines(write_json(Json{{"command", "cancel"}}) + "\n" + write_json(reconnect));
@@ -134,7 +134,11 @@ TEST_F(EngineEndToEnd, CancelWhileWaitingForConsentThenANewAttemptAtOnce) {
     guest->wait_for("GuestFinished");
     host->wait_for("Notice", text_is(host_text::request_refused));
 
-    Json request = consent_request();
+    // The new attempt comes on a connection of its own, so its request may reach the host before the
+    // refusal of the old one.
+    Json request = host->seen_or_wait_for(
+        "IncomingRequest", [&](const Json& l) { return l.value("requestId", "") != first.value("requestId", ""); });
+    EXPECT_FALSE(request.value("peerLabel", "").empty());
     host->send({{"command", "decide"}, {"requestId", request["requestId"]}, {"accept", true}});
     guest->wait_for("SessionStarted");
     const auto& seen = guest->history();
@@ -193,7 +197,8 @@ TEST_F(EngineEndToEnd, ProbeReportsOnlineOfflineAndSilence) {
     service.control({{"cmd", "withhold"}, {"on", true}});
     const auto asked = std::chrono::steady_clock::now();
     guest->send({{"command", "probe"}, {"code", support_id}});
-    Json silent = guest->wait_for("DeviceStatus");
+    // The answer comes only when the probe gives up, so its time-out is added to the usual allowance.
+    Json silent = guest->wait_for("DeviceStatus", {}, PROBE_TIMEOUT + 10s);
     EXPECT_GE(std::chrono::steady_clock::now() - asked, 5s);
     EXPECT_EQ(silent["online"], false);
     EXPECT_FALSE(silent.contains("name"));

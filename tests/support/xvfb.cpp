@@ -33,7 +33,8 @@ XvfbServer::XvfbServer(int width, int height, int depth) {
     close(fds[1]);
     std::string number;
     pollfd pfd{fds[0], POLLIN, 0};
-    while (poll(&pfd, 1, 10000) > 0) {
+    // Xvfb closes the pipe at once when it fails; the limit only bounds a slow start on a busy machine.
+    while (poll(&pfd, 1, 60000) > 0) {
         char buf[16];
         ssize_t n = read(fds[0], buf, sizeof buf);
         if (n <= 0) break;

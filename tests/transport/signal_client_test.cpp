@@ -206,6 +206,7 @@ TEST_F(SignalClientTest, EndOfTheConnectionFromTheServiceSideGivesClosedLast) {
 
     // A send the service cuts off: this endpoint reads the upgrade and a first piece of the message,
     // then closes with the rest unread, which resets the connection in the middle of the write.
+    ClientMessage::PortalReply long_reply{std::string(16 << 20, 'x')};
     testing::TlsWebSocketServer cutting("IP:127.0.0.1");
     testing::TempDir folder;
     std::ofstream(folder.path() / "anchors.pem") << cutting.certificate_pem();
@@ -213,7 +214,7 @@ TEST_F(SignalClientTest, EndOfTheConnectionFromTheServiceSideGivesClosedLast) {
     SignalClient client = connect_to("wss://127.0.0.1:" + std::to_string(cutting.port()) + "/signal");
     ::unsetenv("SSL_CERT_FILE");
     EXPECT_EQ(next_event(client), connected);
-    send(client, ClientMessage::PortalReply{std::string(16 << 20, 'x')});
+    send(client, std::move(long_reply));
     EXPECT_EQ(events_until_end(client), std::vector<SignalEvent>{closed});
 }
 

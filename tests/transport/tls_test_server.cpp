@@ -132,7 +132,9 @@ void TlsWebSocketServer::serve() {
 }
 
 void TlsWebSocketServer::serve_connection(int fd) {
-    timeval limit{5, 0};
+    // Only a bound for a client that neither sends nor closes; every test's client does one of them, late
+    // on a saturated machine.
+    timeval limit{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context_));
     SSL_set_fd(ssl, fd);

@@ -272,13 +272,15 @@ TEST_F(Loopback, H264AccessUnitsWrittenOnTheHostArriveByteEqual) {
     Endpoint& host = pair.host();
     Endpoint& guest = pair.guest();
     ASSERT_TRUE(host.screen_track);
-    for (const auto& frame : frames) {
-        auto written = block(write_track_sample(*host.screen_track, frame, 33ms));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        auto written = block(write_track_sample(*host.screen_track, frames[i], 33ms));
         ASSERT_TRUE(written) << format_rtc_error(written.error());
+        // One frame after the other, as the screen sender paces them: forty at once, all stamped with
+        // nearly the same time, arrive too late for the receiver's jitter buffer on a slow machine.
+        ASSERT_TRUE(guest.wait_for([&](const auto& events) { return received_frames(events).size() > i; }))
+            << received_frames(guest.events()).size() << " frames";
     }
     EXPECT_EQ(host.screen_track->payload_type->load(), 102);
-    ASSERT_TRUE(guest.wait_for([&](const auto& events) { return received_frames(events).size() >= frames.size(); }))
-        << received_frames(guest.events()).size() << " frames";
 
     const auto events = guest.events();
     bool codec_seen = false;

@@ -10,20 +10,13 @@
 
 namespace {
 
-void read_description(const corvane::Json& value) {
-    using namespace corvane;
-    auto description = read_session_description(value);
-    if (!description) return;
-    auto again = read_session_description(write_session_description(*description));
-    if (!again || !(*again == *description)) std::abort();
-}
-
-void read_candidate(const corvane::Json& value) {
-    using namespace corvane;
-    auto candidate = read_ice_candidate(value);
-    if (!candidate) return;
-    auto again = read_ice_candidate(write_ice_candidate(*candidate));
-    if (!again || !(*again == *candidate)) std::abort();
+// What the reader accepts, written and read again, is the same.
+template <class Read, class Write>
+void read_back(const corvane::Json& value, Read read, Write write) {
+    auto first = read(value);
+    if (!first) return;
+    auto again = read(write(*first));
+    if (!again || !(*again == *first)) std::abort();
 }
 
 }  // namespace
@@ -33,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto node = parse_json_object(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!node) return 0;
     const Json payload = node->to_json();
-    if (auto it = payload.find("description"); it != payload.end()) read_description(*it);
-    if (auto it = payload.find("candidate"); it != payload.end()) read_candidate(*it);
+    if (auto it = payload.find("description"); it != payload.end())
+        read_back(*it, read_session_description, write_session_description);
+    if (auto it = payload.find("candidate"); it != payload.end()) read_back(*it, read_ice_candidate, write_ice_candidate);
     return 0;
 }
