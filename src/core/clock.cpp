@@ -76,4 +76,12 @@ boost::asio::awaitable<void> sleep_for(Clock& clock, Duration duration) {
     co_await sleep_until(clock, clock.now() + duration);
 }
 
+void sleep_until_blocking(Clock& clock, Instant deadline) {
+    if (clock.now() >= deadline) return;
+    auto waker = std::make_shared<Waker>();
+    auto timer = clock.call_at(deadline, [waker] { waker->wake(); });
+    while (clock.now() < deadline) waker->wait_blocking();
+    timer.cancel();
+}
+
 }  // namespace corvane

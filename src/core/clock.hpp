@@ -76,4 +76,7 @@ private:
 boost::asio::awaitable<void> sleep_until(Clock& clock, Instant deadline);
 boost::asio::awaitable<void> sleep_for(Clock& clock, Duration duration);
 
+// Blocks the calling plain thread (never a runtime thread) until `deadline` on `clock`.
+void sleep_until_blocking(Clock& clock, Instant deadline);
+
 }  // namespace corvane
