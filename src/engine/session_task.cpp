@@ -37,6 +37,7 @@ SessionShared::SessionShared(SessionServices services_, Uuid session_id_, Sessio
                              EngineEventSink sink_, Sender<std::optional<ClientMessage>> signal_, RtcPeer peer_)
     : services(std::move(services_)),
       clock(*services.clock),
+      media_clock(services.media_clock != nullptr ? *services.media_clock : *services.clock),
       session_id(session_id_),
       role(role_),
       permissions(permissions_),
@@ -85,7 +86,7 @@ DataChannelOptions channel_options(std::string_view label) {
 Task<void> set_up_guest(SessionShared& shared, const LatestFrameSlot& frame) {
     auto repaint = shared.sink.repaint;
     auto decoder = media::start_video_decoder(
-        frame, [repaint] { if (repaint && *repaint) (*repaint)(); }, shared.keyframe_tx, shared.clock);
+        frame, [repaint] { if (repaint && *repaint) (*repaint)(); }, shared.keyframe_tx, shared.media_clock);
     if (decoder) {
         shared.decoder_queue = std::move(*decoder);
     } else {
@@ -134,7 +135,7 @@ Task<void> start_host_media(SessionShared& shared) {
             if (shared.services.screen_capture) context.capture = shared.services.screen_capture();
             context.control = shared.video_control;
             context.status = shared.video_status_tx;
-            context.clock = &shared.clock;
+            context.clock = &shared.media_clock;
             context.write_sample = [executor, track = std::move(*track)](const media::AccessUnit& unit,
                                                                           Duration duration) -> Result<void, std::string> {
                 auto written = write_track_sample_blocking(

@@ -55,9 +55,11 @@ std::vector<IceServer> clone_ice_servers(const std::vector<IceServer>& servers);
 
 // What a session takes from the rest of the program besides its inputs; tests replace any part.
 struct SessionServices {
-    // Both must outlive the session and the threads it starts.
+    // All three must outlive the session and the threads it starts.
     Clock* clock = nullptr;
     boost::asio::thread_pool* blocking_pool = nullptr;
+    // The pacing of the video threads; the session's clock when none is given.
+    Clock* media_clock = nullptr;
     // Where ICE gathers (tests keep it on loopback addresses) and the liveness watch.
     RtcPeerOptions peer_options;
     // Host: the screen that "corvane-video" captures.

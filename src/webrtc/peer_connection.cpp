@@ -99,6 +99,9 @@ GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data) {
         g_clear_error(&error);
         held(data).post(RtcEvent{RtcEvent::Error{std::move(text)}});
     }
+    // A sync handler that drops a message owns it. Each message holds its source, so one left
+    // unreleased keeps the whole pipeline (webrtcbin with its threads) alive after the peer closed.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

@@ -37,21 +37,6 @@ bool has_error(const std::vector<RtcEvent>& events, const std::string& text) {
 }
 
 // A table of nftables rules added inside the namespace and removed at the end of the test.
-class Firewall {
-public:
-    Firewall() {
-        ok_ = run_nft("add table inet corvane") &&
-              run_nft("add chain inet corvane in '{ type filter hook input priority 0; }'");
-    }
-    ~Firewall() { run_nft("delete table inet corvane"); }
-    bool ok() const { return ok_; }
-    bool add(const std::string& rule) { return run_nft("add rule inet corvane in " + rule); }
-    bool flush() { return run_nft("flush chain inet corvane in"); }
-
-private:
-    bool ok_ = false;
-};
-
 class Loopback : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -97,4 +97,15 @@ bool run_nft(const std::string& arguments) {
 
 bool nft_available() { return entered && std::system("nft list tables >/dev/null 2>&1") == 0; }
 
+Firewall::Firewall() {
+    ok_ = run_nft("add table inet corvane") &&
+          run_nft("add chain inet corvane in '{ type filter hook input priority 0; }'");
+}
+
+Firewall::~Firewall() { run_nft("delete table inet corvane"); }
+
+bool Firewall::add(const std::string& rule) { return run_nft("add rule inet corvane in " + rule); }
+
+bool Firewall::flush() { return run_nft("flush chain inet corvane in"); }
+
 }  // namespace corvane::testing

@@ -18,4 +18,22 @@ const std::string& private_network_problem();
 bool run_nft(const std::string& arguments);
 bool nft_available();
 
+// An nftables table of the namespace with one chain on the input hook (a drop there loses packets
+// silently; on the output hook the sender's sendto would fail instead). Removed when destroyed.
+class Firewall {
+public:
+    Firewall();
+    ~Firewall();
+    Firewall(const Firewall&) = delete;
+    Firewall& operator=(const Firewall&) = delete;
+
+    bool ok() const { return ok_; }
+    // One rule of the input chain, e.g. "meta l4proto udp drop".
+    bool add(const std::string& rule);
+    bool flush();
+
+private:
+    bool ok_ = false;
+};
+
 }  // namespace corvane::testing
