@@ -18,6 +18,8 @@ PACKAGES=(
   # GUI, fonts, tray, toasts, dialogs
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core
   libayatana-appindicator3-dev libnotify-dev libgtk-3-dev
+  # system routines: Unicode text rules; shortcut files checked by the tests
+  libicu-dev desktop-file-utils
   # test services
   xvfb xauth openbox pulseaudio pulseaudio-utils dbus coturn nftables iproute2 util-linux
 )

@@ -1,55 +1,26 @@
 #include "driver_process.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstring>
-#include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "core/json_writer.hpp"
-
-extern char** environ;
+#include "support/spawn.hpp"
 
 namespace corvane::testing {
 
 DriverProcess::DriverProcess(const std::filesystem::path& data, const std::string& name,
                              const std::string& signal_url) {
-    ::signal(SIGPIPE, SIG_IGN);  // a driver that died must fail the test, not end it
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-
-    std::vector<std::string> argv_text{CORVANE_ENGINE_DRIVER, "--data", data.string(), "--name", name};
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "CORVNE_SIGNAL_URL=", 18) != 0) env_text.emplace_back(*e);
-    }
-    env_text.push_back("CORVNE_SIGNAL_URL=" + signal_url);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (spawned != 0) throw std::runtime_error("posix_spawn");
-    stdin_fd_ = in[1];
+    const auto process = spawn_with_pipes({CORVANE_ENGINE_DRIVER, "--data", data.string(), "--name", name},
+                                          {"CORVNE_SIGNAL_URL=" + signal_url});
+    pid_ = process.pid;
+    stdin_fd_ = process.input;
 
     auto [tx, rx] = make_unbounded_channel<Json>();
     lines_ = std::move(rx);
-    reader_ = std::thread([fd = out[0], tx = std::move(tx)] {
+    reader_ = std::thread([fd = process.output, tx = std::move(tx)] {
         std::string pending;
         char buffer[4096];
         while (true) {
