@@ -18,7 +18,10 @@ namespace corvane::testing {
 
 class DriverProcess {
 public:
-    DriverProcess(const std::filesystem::path& data, const std::string& name, const std::string& signal_url);
+    // `arguments` are added to the driver's command line; `environment` changes its environment as
+    // spawn_with_pipes describes.
+    DriverProcess(const std::filesystem::path& data, const std::string& name, const std::string& signal_url,
+                  const std::vector<std::string>& arguments = {}, const std::vector<std::string>& environment = {});
     ~DriverProcess();
     DriverProcess(const DriverProcess&) = delete;
     DriverProcess& operator=(const DriverProcess&) = delete;
@@ -32,6 +35,8 @@ public:
 
     // Every line read so far.
     const std::vector<Json>& history() const { return history_; }
+
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

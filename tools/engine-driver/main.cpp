@@ -165,11 +165,20 @@ private:
             runtime_.spawn(probe_device_status(
                 DeviceStatusProbeInputs{command.value("code", ""), optional_uuid(command, "deviceId"), sink_}, services_));
         } else if (name == "endSession") {
-            std::lock_guard lock(mutex_);
-            if (session_) session_.try_send(SessionCommand::EndByUser{});
+            send_to_session(SessionCommand::EndByUser{});
+        } else if (name == "microphone") {
+            send_to_session(SessionCommand::SetMicrophone{command.value("on", false)});
+        } else if (name == "speaker") {
+            send_to_session(SessionCommand::SetSpeaker{command.value("on", false)});
         } else {
             complain("comando desconhecido: " + name);
         }
+    }
+
+    // To the newest session, when there is one.
+    void send_to_session(SessionCommand command) {
+        std::lock_guard lock(mutex_);
+        if (session_) (void)session_.try_send(std::move(command));
     }
 
     void connect(const Json& command) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -37,14 +38,17 @@ inline constexpr std::array<OpusEncoderSetting, 4> opus_encoder_settings{{
 // fails ends it with its request's name and the library's text.
 Result<void, AudioError> apply_opus_encoder_settings(const std::function<int(int request, std::int32_t value)>& control);
 
+struct OpusEncoderRelease {
+    void operator()(OpusEncoder* encoder) const;
+};
+struct OpusDecoderRelease {
+    void operator()(OpusDecoder* decoder) const;
+};
+
 class OpusFrameEncoder {
 public:
     // For general audio, with the settings above applied.
     static Result<OpusFrameEncoder, AudioError> create();
-
-    OpusFrameEncoder(OpusFrameEncoder&& other) noexcept;
-    OpusFrameEncoder& operator=(OpusFrameEncoder&& other) noexcept;
-    ~OpusFrameEncoder();
 
     // One frame of 1920 interleaved samples into at most out.size() bytes: the packet's length, or a
     // negative Opus error code.
@@ -52,16 +56,12 @@ public:
 
 private:
     explicit OpusFrameEncoder(OpusEncoder* encoder) : encoder_(encoder) {}
-    OpusEncoder* encoder_ = nullptr;
+    std::unique_ptr<OpusEncoder, OpusEncoderRelease> encoder_;
 };
 
 class OpusFrameDecoder {
 public:
     static Result<OpusFrameDecoder, AudioError> create();
-
-    OpusFrameDecoder(OpusFrameDecoder&& other) noexcept;
-    OpusFrameDecoder& operator=(OpusFrameDecoder&& other) noexcept;
-    ~OpusFrameDecoder();
 
     std::uint16_t channels() const { return 2; }
 
@@ -71,7 +71,7 @@ public:
 
 private:
     explicit OpusFrameDecoder(OpusDecoder* decoder) : decoder_(decoder) {}
-    OpusDecoder* decoder_ = nullptr;
+    std::unique_ptr<OpusDecoder, OpusDecoderRelease> decoder_;
 };
 
 }  // namespace corvane::media

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include <pulse/pulseaudio.h>
 
@@ -152,40 +153,27 @@ std::optional<std::string> default_device_name(PulseConnection& connection, bool
     return sink ? names.sink : names.source;
 }
 
-DeviceQuery query_sink(PulseConnection& connection, const std::string& name) {
-    DeviceQuery query;
-    query.loop = connection.loop();
-    connection.wait(pa_context_get_sink_info_by_name(
-        connection.context(), name.c_str(),
-        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-            auto* out = static_cast<DeviceQuery*>(data);
-            if (eol == 0 && info != nullptr) {
-                out->found = true;
-                out->name = info->name;
-                out->monitor = info->monitor_source_name ? info->monitor_source_name : "";
-                out->spec = info->sample_spec;
-            }
-            signal_loop(out->loop);
-        },
-        &query));
-    return query;
+// The name, monitor (sinks only) and sample format of one sink or source, by name.
+template <class Info>
+void note_device(pa_context*, const Info* info, int eol, void* data) {
+    auto* out = static_cast<DeviceQuery*>(data);
+    if (eol == 0 && info != nullptr) {
+        out->found = true;
+        out->name = info->name;
+        if constexpr (std::is_same_v<Info, pa_sink_info>)
+            out->monitor = info->monitor_source_name ? info->monitor_source_name : "";
+        out->spec = info->sample_spec;
+    }
+    signal_loop(out->loop);
 }
 
-DeviceQuery query_source(PulseConnection& connection, const std::string& name) {
+DeviceQuery query_device(PulseConnection& connection, const std::string& name, bool sink) {
     DeviceQuery query;
     query.loop = connection.loop();
-    connection.wait(pa_context_get_source_info_by_name(
-        connection.context(), name.c_str(),
-        [](pa_context*, const pa_source_info* info, int eol, void* data) {
-            auto* out = static_cast<DeviceQuery*>(data);
-            if (eol == 0 && info != nullptr) {
-                out->found = true;
-                out->name = info->name;
-                out->spec = info->sample_spec;
-            }
-            signal_loop(out->loop);
-        },
-        &query));
+    connection.wait(sink ? pa_context_get_sink_info_by_name(connection.context(), name.c_str(),
+                                                             &note_device<pa_sink_info>, &query)
+                         : pa_context_get_source_info_by_name(connection.context(), name.c_str(),
+                                                               &note_device<pa_source_info>, &query));
     return query;
 }
 
@@ -308,7 +296,7 @@ private:
         const bool render = flow == AudioDataFlow::Render;
         const auto name = default_device_name(pulse, render);
         if (!name) return std::optional<AudioDevice>();
-        const DeviceQuery query = render ? query_sink(pulse, *name) : query_source(pulse, *name);
+        const DeviceQuery query = query_device(pulse, *name, render);
         if (!query.found) return std::optional<AudioDevice>();
         if (!pa_sample_spec_valid(&query.spec)) return fail(std::string(pa_strerror(PA_ERR_INVALID)));
         return std::optional<AudioDevice>(AudioDevice{flow, query.name, config_of(query.spec)});
@@ -329,7 +317,7 @@ private:
         std::string source = device.id;
         if (record && device.flow == AudioDataFlow::Render) {
             LoopLock lock((*connection)->loop());
-            const DeviceQuery sink = query_sink(**connection, device.id);
+            const DeviceQuery sink = query_device(**connection, device.id, true);
             if (!sink.found || sink.monitor.empty()) return fail(std::string(pa_strerror(PA_ERR_NOENTITY)));
             source = sink.monitor;
         }
