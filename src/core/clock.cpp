@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <thread>
 #include <vector>
 
 #include "core/waker.hpp"
@@ -76,12 +77,14 @@ boost::asio::awaitable<void> sleep_for(Clock& clock, Duration duration) {
     co_await sleep_until(clock, clock.now() + duration);
 }
 
-void sleep_until_blocking(Clock& clock, Instant deadline) {
-    if (clock.now() >= deadline) return;
+void Clock::sleep_until_blocking(Instant deadline) {
+    if (now() >= deadline) return;
     auto waker = std::make_shared<Waker>();
-    auto timer = clock.call_at(deadline, [waker] { waker->wake(); });
-    while (clock.now() < deadline) waker->wait_blocking();
+    auto timer = call_at(deadline, [waker] { waker->wake(); });
+    while (now() < deadline) waker->wait_blocking();
     timer.cancel();
 }
+
+void SteadyClock::sleep_until_blocking(Instant deadline) { std::this_thread::sleep_until(deadline); }
 
 }  // namespace corvane

@@ -78,11 +78,13 @@ private:
     void iterate() {
         switch_microphone();
         if (!system_stream_ && !microphone_stream_) {
-            sleep_until_blocking(clock_, clock_.now() + IDLE_WAIT);
+            clock_.sleep_until_blocking(clock_.now() + IDLE_WAIT);
             pacer_.restart();
             return;
         }
         pacer_.wait_next_tick();
+        // A session that let go meanwhile gets no more packets: its track may be gone with it.
+        if (control_.stop.load(std::memory_order_relaxed)) return;
 
         const float gain = system_sound_gain(ctx_.environment.unix_millis(),
                                              control_.remote_audible_until.load(std::memory_order_relaxed));

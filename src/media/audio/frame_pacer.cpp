@@ -9,7 +9,7 @@ void FramePacer::wait_next_tick() {
         if (now - deadline_ > AUDIO_PACE_RESTART_LATENESS) deadline_ = now;
         return;
     }
-    sleep_until_blocking(clock_, deadline_);
+    clock_.sleep_until_blocking(deadline_);
 }
 
 }  // namespace corvane::media
