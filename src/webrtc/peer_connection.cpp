@@ -71,10 +71,13 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
 }
 
 // The receiver never asks for retransmissions unless its jitterbuffers are told to. Received audio is
-// not held back: it goes on at once, a missing packet counting as lost (the playback conceals it).
+// held only briefly: a packet that has not come within 20 ms counts as lost (the playback conceals it);
+// with no wait at all, packets that a busy machine delivers a little late would be dropped.
+constexpr guint AUDIO_JITTER_MS = 20;
+
 void on_new_jitterbuffer(GstElement*, GstElement* jitterbuffer, guint, guint ssrc, gpointer data) {
     g_object_set(jitterbuffer, "do-retransmission", TRUE, nullptr);
-    if (held(data).kind_of(ssrc) == "audio") g_object_set(jitterbuffer, "latency", 0u, nullptr);
+    if (held(data).kind_of(ssrc) == "audio") g_object_set(jitterbuffer, "latency", AUDIO_JITTER_MS, nullptr);
 }
 
 GstPadProbeReturn on_packet_received(GstPad*, GstPadProbeInfo*, gpointer data) {
