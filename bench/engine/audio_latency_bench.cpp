@@ -187,12 +187,3 @@ BENCHMARK(AudioLatencySinkToSink)->UseManualTime()->Unit(benchmark::kMillisecond
 
 }  // namespace
 }  // namespace corvane::testing
-
-int main(int argc, char** argv) {
-    corvane::testing::enter_private_network();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

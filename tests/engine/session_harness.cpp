@@ -174,7 +174,7 @@ bool LiveSessions::Side::wait_for_pictures(std::uint64_t pictures, std::chrono::
 bool LiveSessions::Side::finished(std::chrono::milliseconds limit) {
     if (!done) return true;
     const bool ended = done.recv_blocking_for(limit).has_value();
-    if (ended) done = Receiver<bool>();
+    if (ended) done = Receiver<Uuid>();
     return ended;
 }
 
@@ -249,17 +249,14 @@ void LiveSessions::start(Side& side, Sender<SessionCommand> other_inbox) {
                                                     },
                                                     [](bool) {}),
                              side.frame,
-                             side.busy,
                              session_id_,
                              options_.permissions,
                              side.role};
-    auto [done_tx, done_rx] = make_oneshot<bool>();
-    side.done = std::move(done_rx);
-    auto run = [](Task<void> session, OneshotSender<bool> done) -> Task<void> {
-        co_await std::move(session);
-        done.send(true);
-    };
-    runtime_.spawn(run(run_session_task(std::move(inputs), std::move(services)), std::move(done_tx)));
+    // The parent learns of the end here; the test learns it from `done`.
+    auto [ended_tx, ended_rx] = make_unbounded_channel<Uuid>();
+    side.done = std::move(ended_rx);
+    SessionBody body = [services](SessionTaskInputs in) { return run_session_task(std::move(in), services); };
+    spawn_session_task(runtime_.executor(), body, std::move(inputs), side.busy, std::move(ended_tx));
 }
 
 bool LiveSessions::wait_until_running() {

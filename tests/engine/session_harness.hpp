@@ -100,7 +100,7 @@ public:
         SessionBusyFlag busy;
         std::unique_ptr<ManualClock> manual_clock;
         std::atomic<int> session_ends_sent{0};
-        Receiver<bool> done;
+        Receiver<Uuid> done;  // the session's id once it has ended
         std::mutex repaint_mutex;
         std::condition_variable repainted;
 

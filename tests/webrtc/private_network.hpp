@@ -2,6 +2,7 @@
 // Runs the whole process in a private network namespace with only the loopback interface up, so that
 // ICE and nftables rules can never touch another address of this machine.
 
+#include <cstdint>
 #include <string>
 
 namespace corvane::testing {
@@ -16,6 +17,8 @@ const std::string& private_network_problem();
 
 // Runs nft with the given arguments inside the namespace; true on success.
 bool run_nft(const std::string& arguments);
+// The same, with what nft printed; empty when it failed.
+std::string nft_output(const std::string& arguments);
 bool nft_available();
 
 // An nftables table of the namespace with one chain on the input hook (a drop there loses packets
@@ -31,9 +34,20 @@ public:
     // One rule of the input chain, e.g. "meta l4proto udp drop".
     bool add(const std::string& rule);
     bool flush();
+    // The packets and bytes counted by the chain's rules that have a counter.
+    std::uint64_t counted_packets() { return counted("packets"); }
+    std::uint64_t counted_bytes() { return counted("bytes"); }
 
 private:
+    std::uint64_t counted(const std::string& what);
     bool ok_ = false;
 };
+// UDP datagrams the namespace's kernel dropped because a socket's buffer was full (RcvbufErrors and
+// SndbufErrors of /proc/net/snmp); zeros when they cannot be read.
+struct UdpBufferErrors {
+    std::uint64_t receive = 0;
+    std::uint64_t send = 0;
+};
+UdpBufferErrors udp_buffer_errors();
 
 }  // namespace corvane::testing
