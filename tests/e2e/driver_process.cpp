@@ -18,7 +18,7 @@ DriverProcess::DriverProcess(const std::filesystem::path& data, const std::strin
     argv.insert(argv.end(), options.begin(), options.end());
     std::vector<std::string> variables{"CORVNE_SIGNAL_URL=" + signal_url};
     variables.insert(variables.end(), environment.begin(), environment.end());
-    const auto process = spawn_with_pipes(argv, variables, true);
+    const auto process = spawn_with_pipes(argv, variables, ChildErrors::Piped);
     pid_ = process.pid;
     stdin_fd_ = process.input;
 
