@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "core/uuid.hpp"
 #include "settings/settings_store.hpp"
+#include "support/file_text.hpp"
 #include "support/sound_probe.hpp"
 
 namespace corvane::testing {
@@ -19,13 +19,6 @@ void seed_settings(const std::filesystem::path& data) {
     settings["deviceId"] = Uuid::random().to_string();
     std::filesystem::create_directories(data / "Corvane");
     std::ofstream(data / "Corvane" / "settings.json") << Json(settings).dump();
-}
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool is_session_line(const Json& line, const std::string& kind) {
@@ -73,8 +66,8 @@ AudioSessionPair::~AudioSessionPair() {
     if (!ended(*host_)) host_->wait_for("SessionEnded");
 }
 
-std::string AudioSessionPair::host_log() const { return read_text(host_dir_.path() / "Corvane" / "corvane.log"); }
-std::string AudioSessionPair::guest_log() const { return read_text(guest_dir_.path() / "Corvane" / "corvane.log"); }
+std::string AudioSessionPair::host_log() const { return file_text(host_dir_.path() / "Corvane" / "corvane.log"); }
+std::string AudioSessionPair::guest_log() const { return file_text(guest_dir_.path() / "Corvane" / "corvane.log"); }
 
 Json AudioSessionPair::wait_session(DriverProcess& side, const std::string& kind,
                                     const std::function<bool(const Json&)>& match, std::chrono::milliseconds limit) {

@@ -1,5 +1,6 @@
 #include "support/pulse_daemon.hpp"
 
+#include "support/file_text.hpp"
 #include "support/sound_probe.hpp"
 
 #include <chrono>
@@ -7,7 +8,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -33,13 +33,6 @@ bool socket_answers(const std::string& path) {
     const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return ok;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }  // namespace
@@ -81,13 +74,13 @@ PulseDaemon::PulseDaemon(PulseSetup setup) : setup_(std::move(setup)) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            throw std::runtime_error("pulseaudio did not start: " + read_file(log));
+            throw std::runtime_error("pulseaudio did not start: " + file_text(log));
         }
         if (std::chrono::steady_clock::now() > limit) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
             pid_ = -1;
-            throw std::runtime_error("pulseaudio did not answer: " + read_file(log));
+            throw std::runtime_error("pulseaudio did not answer: " + file_text(log));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -101,7 +94,7 @@ PulseDaemon::PulseDaemon(PulseSetup setup) : setup_(std::move(setup)) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
             pid_ = -1;
-            throw std::runtime_error("the monitor of " + sink->name + " delivers nothing: " + read_file(log));
+            throw std::runtime_error("the monitor of " + sink->name + " delivers nothing: " + file_text(log));
         }
     }
 }
