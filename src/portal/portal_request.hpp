@@ -17,9 +17,6 @@ inline constexpr std::string_view builtin_portal_base_url = "https://portal.corv
 // valid UTF-8, otherwise the built-in base.
 std::string portal_base_url();
 
-// Every byte other than an ASCII letter or digit and "-", ".", "_", "~" as "%XX" (upper-case hex).
-std::string percent_encode(std::string_view text);
-
 enum class PortalMethod { Get, Post };
 
 // One request header that authorises a request; built anew for each request.
