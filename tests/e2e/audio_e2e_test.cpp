@@ -2,6 +2,9 @@
 // the host's sound at the guest's speaker, the guest's microphone at the host, concealment of lost
 // packets, the speaker and microphone switches, and a side without a sound server.
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "audio_session.hpp"
@@ -93,11 +96,15 @@ TEST_F(AudioEndToEnd, SoundBothWaysWithItsSwitchesAndLoss) {
         ASSERT_TRUE(wait_for_level(host_speaker, "spk.monitor", false, SILENCE));
     }
 
+    // No audio failure on either side. (The host has no screen here, so the guest's notice that the
+    // screen has not come yet may appear on a slow machine: it is not audio's.)
+    const std::vector<std::string> audio_failures{"O som do computador", "O microfone", "O áudio recebido",
+                                                  "Áudio indisponível", "O áudio não pôde"};
     for (DriverProcess* side : {&pair.host(), &pair.guest()}) {
         for (const auto& line : side->history()) {
-            if (line.value("event", "") == "Session" && line["session"].value("kind", "") == "Notice") {
-                EXPECT_NE(line["session"].value("level", ""), "Error") << line.dump();
-            }
+            if (line.value("event", "") != "Session" || line["session"].value("kind", "") != "Notice") continue;
+            const std::string text = line["session"].value("text", "");
+            for (const auto& failure : audio_failures) EXPECT_EQ(text.rfind(failure, 0), std::string::npos) << text;
         }
     }
 
