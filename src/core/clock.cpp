@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <thread>
 #include <vector>
 
 #include "core/waker.hpp"
@@ -75,5 +76,15 @@ boost::asio::awaitable<void> sleep_until(Clock& clock, Instant deadline) {
 boost::asio::awaitable<void> sleep_for(Clock& clock, Duration duration) {
     co_await sleep_until(clock, clock.now() + duration);
 }
+
+void Clock::sleep_until_blocking(Instant deadline) {
+    if (now() >= deadline) return;
+    auto waker = std::make_shared<Waker>();
+    auto timer = call_at(deadline, [waker] { waker->wake(); });
+    while (now() < deadline) waker->wait_blocking();
+    timer.cancel();
+}
+
+void SteadyClock::sleep_until_blocking(Instant deadline) { std::this_thread::sleep_until(deadline); }
 
 }  // namespace corvane

@@ -38,6 +38,8 @@ public:
     // Runs `callback` once `deadline` has passed, on a thread of the clock's choosing, unless cancelled.
     // The callback must be short: it only wakes someone.
     virtual TimerHandle call_at(Instant deadline, std::function<void()> callback) = 0;
+    // Blocks the calling plain thread (never a runtime thread) until `deadline`.
+    virtual void sleep_until_blocking(Instant deadline);
 };
 
 // The real steady clock; its timers run on the given executor.
@@ -46,6 +48,8 @@ public:
     explicit SteadyClock(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
     Instant now() const override { return std::chrono::steady_clock::now(); }
     TimerHandle call_at(Instant deadline, std::function<void()> callback) override;
+    // Without the executor: a plain thread sleep.
+    void sleep_until_blocking(Instant deadline) override;
 
 private:
     boost::asio::any_io_executor executor_;

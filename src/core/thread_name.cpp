@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <system_error>
+#include <thread>
+
 #include "core/utf8.hpp"
 
 namespace corvane {
@@ -21,5 +24,17 @@ void set_current_thread_name(std::string_view name) {
 }
 
 const std::string& current_thread_name() { return full_name; }
+
+Result<void, std::string> start_detached_thread(std::string name, UniqueTask body) {
+    try {
+        std::thread([name = std::move(name), body = std::move(body)]() mutable {
+            set_current_thread_name(name);
+            body();
+        }).detach();
+    } catch (const std::system_error& error) {
+        return fail(error.code().message());
+    }
+    return {};
+}
 
 }  // namespace corvane

@@ -70,6 +70,7 @@ SessionServices default_session_services(Runtime& runtime, RtcPeerOptions peer_o
     services.peer_options = std::move(peer_options);
     services.screen_capture = [] { return media::make_screen_capture(); };
     services.start_input_agent = [](std::optional<DisplayRect> display) { return start_input_agent(display); };
+    services.audio.environment.devices = media::system_audio_devices();
     return services;
 }
 

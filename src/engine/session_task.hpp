@@ -18,6 +18,7 @@
 #include "engine/session_busy_flag.hpp"
 #include "engine/session_command.hpp"
 #include "engine/session_rules.hpp"
+#include "media/audio/audio_start.hpp"
 #include "media/screen_capture.hpp"
 #include "platform/input_agent.hpp"
 #include "transport/signal_messages.hpp"
@@ -68,6 +69,9 @@ struct SessionServices {
     std::function<std::shared_ptr<media::ScreenCapture>()> screen_capture;
     // Host, blocking (run on the pool): starts the input agent for the captured display.
     std::function<Result<InputAgent, std::string>(std::optional<DisplayRect>)> start_input_agent;
+    // With the audio permission: the sound devices (the system's when none are given), the codecs and
+    // the thread start; the audio threads pace on the media clock.
+    media::AudioStartServices audio;
 };
 
 // The system's screen and input agent, the runtime's clock and pool.

@@ -141,6 +141,8 @@ struct PeerSignals {
 
     // Liveness: the last packet that came in from the peer, and the state machine watching it.
     std::atomic<std::int64_t> last_received_ns{0};
+    // The stack's own connection state is "connected".
+    std::atomic<bool> transport_connected{false};
     std::mutex liveness_mutex;
     LivenessMonitor liveness;
     // A channel outside the session's three, negotiated on both sides and never announced, that carries
@@ -230,6 +232,7 @@ public:
     std::string track_id;
     std::string kind;            // "video" or "audio"
     std::string base_rtp_caps;   // capsfilter caps before the negotiated extensions are known
+    std::shared_ptr<PeerSignals> signals;
 };
 
 // Connects the handlers of a data channel and starts its reader task.

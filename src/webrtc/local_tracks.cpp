@@ -218,6 +218,7 @@ Result<LocalTrack, RtcError> add_local_track(const RtcPeer& peer, const TrackIde
     source->track_id = identity.track_prefix + std::to_string(ssrc);
     source->kind = identity.kind;
     source->base_rtp_caps = rtp_caps;
+    source->signals = pc.signals();
     return LocalTrack{std::move(source), identity.mime, std::make_shared<std::atomic<std::uint8_t>>(0), ssrc};
 }
 
@@ -290,6 +291,9 @@ Task<Result<void, RtcError>> write_track_sample(const LocalTrack& track, std::sp
         payload_type = *chosen;
         track.payload_type->store(payload_type);
     }
+    // Sound from before the connection is up would reach the other side late and all at once: it is
+    // dropped, as when no one listens yet.
+    if (source.kind == "audio" && !source.signals->transport_connected) co_return Result<void, RtcError>();
     GstBuffer* buffer = data.empty() ? gst_buffer_new() : gst_buffer_new_memdup(data.data(), data.size());
     GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(duration.count()) * GST_MSECOND;
     const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(source.appsrc.get()), buffer);

@@ -1,5 +1,6 @@
 #include "webrtc/payload_type.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -134,6 +135,26 @@ std::vector<HeaderExtension> offered_extensions(std::string_view sdp, std::strin
         if (words.size() < 2) continue;
         if (auto id = parse_number<unsigned>(words[0].substr(0, words[0].find('/'))))
             out.push_back({*id, std::string(words[1])});
+    }
+    return out;
+}
+
+std::vector<AnnouncedSsrc> announced_ssrcs(std::string_view sdp) {
+    std::vector<AnnouncedSsrc> out;
+    std::string kind;
+    for (std::string_view line : split_lines(sdp)) {
+        if (line.starts_with("m=")) {
+            auto words = split_words(line.substr(2));
+            kind = words.empty() ? std::string() : std::string(words[0]);
+            continue;
+        }
+        if (kind.empty() || !line.starts_with("a=ssrc:")) continue;
+        auto words = split_words(line.substr(7));
+        if (words.empty()) continue;
+        auto ssrc = parse_number<std::uint32_t>(words[0]);
+        if (!ssrc) continue;
+        if (std::none_of(out.begin(), out.end(), [&](const AnnouncedSsrc& a) { return a.ssrc == *ssrc; }))
+            out.push_back({*ssrc, kind});
     }
     return out;
 }

@@ -38,4 +38,12 @@ struct HeaderExtension {
 // The header extensions ("a=extmap:ID URI") of the first media section of a kind ("audio", "video").
 std::vector<HeaderExtension> offered_extensions(std::string_view sdp, std::string_view kind);
 
+struct AnnouncedSsrc {
+    std::uint32_t ssrc = 0;
+    std::string kind;  // of its media section: "audio", "video", ...
+};
+
+// The SSRCs the media sections of an SDP text announce ("a=ssrc:SSRC ..."), each once.
+std::vector<AnnouncedSsrc> announced_ssrcs(std::string_view sdp);
+
 }  // namespace corvane

@@ -13,6 +13,7 @@
 
 #include "core/log.hpp"
 #include "webrtc/gst_peer.hpp"
+#include "webrtc/payload_type.hpp"
 #include "webrtc/rtc_peer.hpp"
 
 namespace corvane {
@@ -62,6 +63,7 @@ void on_connection_state(GstElement* webrtc, GParamSpec*, gpointer data) {
     g_object_get(webrtc, "connection-state", &state, nullptr);
     std::string text = connection_state_text(static_cast<int>(state) + 1);
     PeerSignals& signals = held(data);
+    signals.transport_connected = state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED;
     std::lock_guard lock(signals.liveness_mutex);
     signals.liveness.on_stack_state(text, std::chrono::steady_clock::now());
     signals.post(RtcEvent{RtcEvent::ConnectionState{std::move(text)}});
@@ -76,9 +78,14 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
     handle_remote_pad(*static_cast<std::shared_ptr<PeerSignals>*>(data), pad);
 }
 
-// The receiver never asks for retransmissions unless its jitterbuffers are told to.
-void on_new_jitterbuffer(GstElement*, GstElement* jitterbuffer, guint, guint, gpointer) {
+// The receiver never asks for retransmissions unless its jitterbuffers are told to. Received audio is
+// held only briefly: a packet that has not come within 20 ms counts as lost (the playback conceals it);
+// with no wait at all, packets that a busy machine delivers a little late would be dropped.
+constexpr guint AUDIO_JITTER_MS = 20;
+
+void on_new_jitterbuffer(GstElement*, GstElement* jitterbuffer, guint, guint ssrc, gpointer data) {
     g_object_set(jitterbuffer, "do-retransmission", TRUE, nullptr);
+    if (held(data).kind_of(ssrc) == "audio") g_object_set(jitterbuffer, "latency", AUDIO_JITTER_MS, nullptr);
 }
 
 GstPadProbeReturn on_packet_received(GstPad*, GstPadProbeInfo*, gpointer data) {
@@ -551,7 +558,7 @@ Task<Result<RtcPeer, RtcError>> build_rtc_peer(SessionRole role, std::vector<Rtc
                                                       G_CALLBACK(on_new_selected_pair), nullptr));
     }
     if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin")) {
-        pc->add_handler(rtpbin, g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(on_new_jitterbuffer), nullptr));
+        pc->add_handler(rtpbin, connect_held(rtpbin, "new-jitterbuffer", G_CALLBACK(on_new_jitterbuffer), signals));
         gst_object_unref(rtpbin);
     }
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
@@ -640,6 +647,9 @@ Task<Result<void, RtcError>> set_remote_description(const RtcPeer& peer, RtcSess
     auto reply = co_await await_promise(
         [&](GstPromise* promise) { g_signal_emit_by_name(webrtc, "set-remote-description", raw, promise); });
     if (!reply) co_return fail(RtcError::webrtc(reply.take_error()));
+    // The other side's SSRCs, so that its audio is known as such when its first packet arrives.
+    for (const auto& announced : announced_ssrcs(description.sdp))
+        peer.pc->signals()->remember_ssrc(announced.ssrc, announced.kind);
     co_return Result<void, RtcError>();
 }
 

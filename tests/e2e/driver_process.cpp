@@ -12,10 +12,13 @@
 namespace corvane::testing {
 
 DriverProcess::DriverProcess(const std::filesystem::path& data, const std::string& name,
-                             const std::string& signal_url, const std::vector<std::string>& options) {
+                             const std::string& signal_url, const std::vector<std::string>& options,
+                             const std::vector<std::string>& environment) {
     std::vector<std::string> argv{CORVANE_ENGINE_DRIVER, "--data", data.string(), "--name", name};
     argv.insert(argv.end(), options.begin(), options.end());
-    const auto process = spawn_with_pipes(argv, {"CORVNE_SIGNAL_URL=" + signal_url}, ChildErrors::Piped);
+    std::vector<std::string> variables{"CORVNE_SIGNAL_URL=" + signal_url};
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    const auto process = spawn_with_pipes(argv, variables, ChildErrors::Piped);
     pid_ = process.pid;
     stdin_fd_ = process.input;
 

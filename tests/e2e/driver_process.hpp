@@ -18,9 +18,10 @@ namespace corvane::testing {
 
 class DriverProcess {
 public:
-    // `options` go to the driver's command line after the data folder and the name (--ice-address …).
+    // `options` go to the driver's command line after the data folder and the name (--ice-address …);
+    // `environment` changes its environment as spawn_with_pipes describes.
     DriverProcess(const std::filesystem::path& data, const std::string& name, const std::string& signal_url,
-                  const std::vector<std::string>& options = {});
+                  const std::vector<std::string>& options = {}, const std::vector<std::string>& environment = {});
     // The driver's process id.
     pid_t pid() const { return pid_; }
     ~DriverProcess();

@@ -206,6 +206,28 @@ TEST(PayloadType, NegotiatedCodecsAndExtensionsAreReadFromTheAnswer) {
     EXPECT_EQ(offered[1].uri, twcc);
 }
 
+TEST(PayloadType, AnnouncedSsrcsCarryTheirSectionsKind) {
+    const std::string sdp =
+        "v=0\r\n"
+        "a=ssrc:1 cname:session-level\r\n"
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+        "a=ssrc:1799225346 msid:corvane-audio corvane-opus-1799225346\r\n"
+        "a=ssrc:1799225346 cname:x\r\n"
+        "m=video 9 UDP/TLS/RTP/SAVPF 102 96\r\n"
+        "a=ssrc-group:FID 1799225345 77\r\n"
+        "a=ssrc:1799225345 cname:x\r\n"
+        "a=ssrc:77 cname:x\r\n"
+        "a=ssrc:notanumber cname:x\r\n";
+    const auto announced = announced_ssrcs(sdp);
+    ASSERT_EQ(announced.size(), 3u);
+    EXPECT_EQ(announced[0].ssrc, 1799225346u);
+    EXPECT_EQ(announced[0].kind, "audio");
+    EXPECT_EQ(announced[1].ssrc, 1799225345u);
+    EXPECT_EQ(announced[1].kind, "video");
+    EXPECT_EQ(announced[2].ssrc, 77u);
+    EXPECT_TRUE(announced_ssrcs("v=0\r\n").empty());
+}
+
 TEST(UdpSocketPolicy, OnlyTheExactOneForcesPlainSockets) {
     struct Case {
         const char* value;

@@ -101,6 +101,8 @@ std::optional<SessionCommand> read_session_command(const std::string& name, Json
     if (name == "releaseInputs") return C::ReleaseInputs{};
     if (name == "nextScreen") return C::NextScreen{};
     if (name == "reselect") return C::Reselect{};
+    if (name == "microphone") return C::SetMicrophone{r.boolean("on")};
+    if (name == "speaker") return C::SetSpeaker{r.boolean("on")};
     if (name == "chat") return C::SendChat{r.text("text")};
     if (name == "clipboard") return C::SendClipboard{r.text("text")};
     if (name == "videoProfile") return C::SetVideoProfile{static_cast<VideoProfileKind>(r.name_of("profile", profile_names))};
