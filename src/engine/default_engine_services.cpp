@@ -7,7 +7,7 @@
 
 namespace corvane {
 
-EngineServices default_engine_services(Runtime& runtime) {
+EngineServices default_engine_services(Runtime& runtime, RtcPeerOptions peer_options) {
     EngineServices services;
     services.clock = &runtime.clock();
     services.blocking_pool = &runtime.blocking_pool();
@@ -20,7 +20,8 @@ EngineServices default_engine_services(Runtime& runtime) {
         remember_saved_session(std::move(code), std::move(name), device_id);
     };
     services.collect_inventory = [](std::uint64_t collected_at) { return collect_inventory(collected_at); };
-    services.run_session = run_session_task;
+    services.run_session = [session = default_session_services(runtime, std::move(peer_options))](
+                               SessionTaskInputs inputs) { return run_session_task(std::move(inputs), session); };
     return services;
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 // One remote-support session, started by the host task or a guest connect task on "request:accepted".
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/thread_pool.hpp>
 
 #include "core/channel.hpp"
 #include "core/runtime.hpp"
@@ -12,12 +16,16 @@
 #include "engine/latest_frame_slot.hpp"
 #include "engine/session_busy_flag.hpp"
 #include "engine/session_command.hpp"
+#include "engine/session_rules.hpp"
+#include "media/screen_capture.hpp"
+#include "platform/input_agent.hpp"
 #include "transport/signal_messages.hpp"
+#include "webrtc/rtc_peer.hpp"
 
 namespace corvane {
 
-inline constexpr std::string_view SESSION_ENDED_TEXT = "Sessão encerrada.";
-inline constexpr std::string_view SESSION_ENDED_BY_YOU_TEXT = "Sessão encerrada por você.";
+inline constexpr std::string_view SESSION_ENDED_TEXT = session_text::ended;
+inline constexpr std::string_view SESSION_ENDED_BY_YOU_TEXT = session_text::ended_by_you;
 inline constexpr std::string_view SIGNAL_CONNECTION_ENDED_TEXT = "A conexão com o serviço Corvane foi encerrada.";
 
 struct SessionTaskInputs {
@@ -45,9 +53,25 @@ void end_child_session(std::optional<ChildSession>& session, std::string_view re
 // An independent copy of the ICE servers for one session.
 std::vector<IceServer> clone_ice_servers(const std::vector<IceServer>& servers);
 
-// Until the peer connection lands, a session only waits for its end: the parent's Ended, the user's
-// EndByUser (which tells the service) or the closing of its inbox. It then clears the busy flag and
-// posts SessionEnded.
-Task<void> run_session_task(SessionTaskInputs inputs);
+// What a session takes from the rest of the program besides its inputs; tests replace any part.
+struct SessionServices {
+    // Both must outlive the session and the threads it starts.
+    Clock* clock = nullptr;
+    boost::asio::thread_pool* blocking_pool = nullptr;
+    // Where ICE gathers (tests keep it on loopback addresses) and the liveness watch.
+    RtcPeerOptions peer_options;
+    // Host: the screen that "corvane-video" captures.
+    std::function<std::shared_ptr<media::ScreenCapture>()> screen_capture;
+    // Host, blocking (run on the pool): starts the input agent for the captured display.
+    std::function<Result<InputAgent, std::string>(std::optional<DisplayRect>)> start_input_agent;
+};
+
+// The system's screen and input agent, the runtime's clock and pool.
+SessionServices default_session_services(Runtime& runtime, RtcPeerOptions peer_options = {});
+
+// One session over one peer connection, from its set-up to its end: negotiation, screen video (host)
+// or decoding (guest), remote control, chat, clipboard, video profile and screens, supervision and
+// recovery. Ends with exactly one SessionEnded, the busy flag cleared and every thread it started gone.
+Task<void> run_session_task(SessionTaskInputs inputs, SessionServices services);
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/mouse_button.hpp"
 #include "core/result.hpp"
 #include "platform/display_rect.hpp"
 #include "platform/input_error.hpp"
@@ -25,7 +26,6 @@ struct PointerPosition {
     double y = 0;
 };
 
-enum class MouseButton { Left, Middle, Right };
 enum class WheelAxis { Vertical, Horizontal };
 
 // Wheel amounts are in units of 1/120 of a notch, in the W3C direction of the deltas on the wire:

@@ -1,5 +1,6 @@
 #include "transport/peer_checks.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -106,6 +107,18 @@ bool validate_transfer_message(const TransferMessage& message) {
     }
     if (const auto* m = std::get_if<TransferMessage::Chunk>(&message.value)) return m->data.size() <= CHUNK_DATA_MAX_LEN;
     return true;
+}
+
+std::string trim_chat_text(std::string_view text) {
+    const std::vector<char32_t> chars = decode_utf8(text);
+    std::size_t begin = 0;
+    std::size_t end = chars.size();
+    while (begin < end && is_white_space(chars[begin])) ++begin;
+    while (end > begin && is_white_space(chars[end - 1])) --end;
+    end = std::min(end, begin + CHAT_TEXT_MAX_CHARS);
+    std::string out;
+    for (std::size_t i = begin; i < end; ++i) append_utf8(out, chars[i]);
+    return out;
 }
 
 std::string sanitize_file_name(std::string_view name) {

@@ -32,6 +32,10 @@ bool validate_control_message(const ControlMessage& message);
 bool validate_wire_input(const WireInput& input);
 bool validate_transfer_message(const TransferMessage& message);
 
+// A chat text as it is sent: Unicode white space trimmed at both ends, then at most
+// CHAT_TEXT_MAX_CHARS characters.
+std::string trim_chat_text(std::string_view text);
+
 // A bare file name: no folder part, no control characters, none of the characters Windows forbids,
 // at most FILE_NAME_MAX_CHARS characters and FILE_NAME_MAX_BYTES bytes; never empty, blank or
 // made only of dots.

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/json.hpp"
+#include "core/mouse_button.hpp"
 #include "core/result.hpp"
 
 namespace corvane {
@@ -16,8 +17,6 @@ namespace corvane {
 inline constexpr std::string_view CONTROL_CHANNEL_LABEL = "corvne-control-v1";
 inline constexpr std::string_view INPUT_CHANNEL_LABEL = "corvne-input-v1";
 inline constexpr std::string_view TRANSFER_CHANNEL_LABEL = "corvne-transfer-v1";
-
-enum class MouseButton { Left, Middle, Right };
 
 enum class VideoProfileKind { Auto, Limited, Constrained, Normal };
 

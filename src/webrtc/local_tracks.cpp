@@ -300,14 +300,17 @@ Task<Result<void, RtcError>> write_track_sample(const LocalTrack& track, std::sp
     co_return Result<void, RtcError>();
 }
 
+Result<void, RtcError> write_track_sample_blocking(const boost::asio::any_io_executor& executor,
+                                                   const LocalTrack& track, std::span<const std::uint8_t> data,
+                                                   std::chrono::milliseconds duration) {
+    auto write = [&track, data, duration]() -> Task<Result<void, RtcError>> {
+        co_return co_await write_track_sample(track, data, duration);
+    };
+    return boost::asio::co_spawn(executor, std::move(write), boost::asio::use_future).get();
+}
+
 void AudioSampleSink::operator()(std::vector<std::uint8_t> packet) const {
-    auto done = boost::asio::co_spawn(
-        executor_,
-        [track = track_, packet = std::move(packet)]() -> Task<void> {
-            (void)co_await write_track_sample(track, packet, std::chrono::milliseconds(20));
-        },
-        boost::asio::use_future);
-    done.wait();
+    (void)write_track_sample_blocking(executor_, track_, packet, std::chrono::milliseconds(20));
 }
 
 }  // namespace corvane

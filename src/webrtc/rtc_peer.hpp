@@ -117,6 +117,12 @@ Task<Result<LocalTrack, RtcError>> add_audio_track(const RtcPeer& peer);
 Task<Result<void, RtcError>> write_track_sample(const LocalTrack& track, std::span<const std::uint8_t> data,
                                                 std::chrono::milliseconds duration);
 
+// The same from an ordinary thread (never a runtime thread): runs the write on `executor` and blocks
+// until it is done.
+Result<void, RtcError> write_track_sample_blocking(const boost::asio::any_io_executor& executor,
+                                                   const LocalTrack& track, std::span<const std::uint8_t> data,
+                                                   std::chrono::milliseconds duration);
+
 // The audio capture thread's way to write its packets: blocks that (ordinary) thread on the runtime
 // until the write is done and drops the outcome.
 class AudioSampleSink {

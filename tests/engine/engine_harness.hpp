@@ -19,6 +19,29 @@
 
 namespace corvane::testing {
 
+// A session that only waits for its end, as the tasks that start one see it: its first event, then
+// SessionEnded with the parent's reason, or "session:end" sent on the user's end.
+inline Task<void> stand_in_session(SessionTaskInputs inputs) {
+    EngineEvent connecting = EngineEvent::Session{SessionEvent::ConnectionText{"Conectando computadores…"}, inputs.session_id};
+    forward_engine_event(inputs.sink, std::move(connecting));
+    std::string reason = "Sessão encerrada.";
+    while (auto command = co_await inputs.inbox.recv()) {
+        if (auto* ended = std::get_if<SessionCommand::Ended>(&command->value)) {
+            reason = ended->reason;
+            break;
+        }
+        if (std::holds_alternative<SessionCommand::EndByUser>(command->value)) {
+            std::optional<ClientMessage> end = ClientMessage::SessionEnd{};
+            co_await inputs.signal.send(std::move(end));
+            reason = "Sessão encerrada por você.";
+            break;
+        }
+    }
+    inputs.busy->store(false);
+    EngineEvent ended = EngineEvent::SessionEnded{reason, inputs.session_id};
+    forward_engine_event(inputs.sink, std::move(ended));
+}
+
 class EngineHarness {
 public:
     EngineHarness() {
@@ -43,7 +66,7 @@ public:
             inventory.collected_at = at;
             return inventory;
         };
-        services.run_session = run_session_task;
+        services.run_session = [](SessionTaskInputs inputs) { return stand_in_session(std::move(inputs)); };
     }
 
     // Waits for the next event, failing the test after two seconds.

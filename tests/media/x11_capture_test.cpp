@@ -213,5 +213,44 @@ TEST_F(X11Capture, ALostServerIsAFailureNotAnExit) {
     }
 }
 
+// XRandR monitors on a server of the test's own, changed while capturers run: a monitor that moves or
+// goes away is gone for its capturer; one opened anew for the index finds the monitor where it is now.
+TEST_F(X11Capture, MonitorLayoutChangesReachTheSharedMemoryCapturer) {
+    ScopedEnv keep("DISPLAY", std::getenv("DISPLAY"));
+    ColouredScreen own;
+    own.add_window(640, 0, 640, 400, green);
+    own.add_window(640, 400, 640, 400, blue);
+    own.set_monitor("DIREITA", 640, 0, 640, 400);
+    auto capture = make_x11_screen_capture();
+    ASSERT_EQ(capture->list_displays().size(), 2u);
+
+    auto whole = capture->open_capturer(0);
+    auto right = capture->open_capturer(1);
+    ASSERT_TRUE(whole.ok() && right.ok());
+    ASSERT_EQ((*right)->backend_name(), "XShm");
+    grab(**whole);
+    EXPECT_EQ(pixel(grab(**right), 10, 10), 0xFF00FF00u);
+
+    own.set_monitor("DIREITA", 640, 400, 640, 400);
+    auto moved = (*right)->grab_frame(50);
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().text(), "o monitor solicitado não existe mais");
+    // The whole screen is still there: set up again, then read afresh.
+    auto still_there = (*whole)->grab_frame(50);
+    ASSERT_TRUE(still_there.ok()) << still_there.error().text();
+    EXPECT_EQ(still_there->kind, GrabOutcome::Kind::Reopened);
+    EXPECT_EQ(grab(**whole).width, 1280u);
+
+    auto reopened = capture->open_capturer(1);
+    ASSERT_TRUE(reopened.ok());
+    EXPECT_EQ((*reopened)->display(), (DisplayInfo{"DIREITA", 1, 640, 400, 640, 400, false}));
+    EXPECT_EQ(pixel(grab(**reopened), 10, 10), 0xFF0000FFu);
+
+    own.delete_monitor("DIREITA");
+    auto removed = (*reopened)->grab_frame(50);
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().text(), "o monitor solicitado não existe mais");
+}
+
 }  // namespace
 }  // namespace corvane::media

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/json_writer.hpp"
 #include "core/runtime.hpp"
@@ -30,9 +31,11 @@ struct Options {
     std::optional<std::filesystem::path> data;
     std::string name;
     bool quick = false;
+    std::vector<std::string> ice_addresses;
 };
 
-constexpr const char* usage = "uso: corvane-engine-driver [--data PASTA] [--name NOME] [--edition normal|quick]\n";
+constexpr const char* usage =
+    "uso: corvane-engine-driver [--data PASTA] [--name NOME] [--edition normal|quick] [--ice-address IP]...\n";
 
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
@@ -46,6 +49,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.data = value;
         } else if (name == "--name") {
             options.name = value;
+        } else if (name == "--ice-address") {
+            options.ice_addresses.push_back(value);
         } else if (name == "--edition" && (value == "normal" || value == "quick")) {
             options.quick = value == "quick";
         } else {
@@ -86,7 +91,7 @@ std::optional<Uuid> optional_uuid(const Json& command, const char* name) {
 
 class Driver {
 public:
-    explicit Driver(const Options& options) : options_(options), services_(default_engine_services(runtime_)) {}
+    explicit Driver(const Options& options) : options_(options), services_(default_engine_services(runtime_, RtcPeerOptions{options.ice_addresses})) {}
 
     int run() {
         Settings settings = load_settings();

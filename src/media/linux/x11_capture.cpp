@@ -322,15 +322,16 @@ public:
 
     Result<GrabOutcome, CaptureError> grab_frame(std::uint32_t timeout_ms) override {
         if (connection_->lost()) return fail(CaptureError::other(*connection_->take_error()));
-        bool changed = !grabbed_once_;
-        if (!changed && damage_) {
-            auto waited = wait_for_change(timeout_ms);
-            if (!waited) return fail(waited.take_error());
-            changed = *waited;
-        } else if (!changed) {
-            changed = true;  // without XDamage every grab reads the screen
+        if (grabbed_once_ && damage_) {
+            if (auto waited = wait_for_change(timeout_ms); !waited) return fail(waited.take_error());
         }
-        if (!changed) {
+        // Notifications already queued describe drawing that a read now includes, so they are taken
+        // first; drawing after the damage is reset notifies anew.
+        XSync(connection_->get(), False);
+        take_events();
+        if (connection_->lost()) return fail(CaptureError::other(*connection_->take_error()));
+        if (layout_changed_) return settle_layout();
+        if (grabbed_once_ && damage_ && !damaged_) {
             // Only the pointer may have moved: the last picture with the pointer drawn afresh.
             PointerReading pointer = read_pointer(*connection_, xfixes_);
             if (pointer.same_as(last_pointer_)) return GrabOutcome::no_new_frame();
@@ -397,69 +398,73 @@ private:
             damage_ = XDamageCreate(d, connection_->root(), XDamageReportNonEmpty);
             if (connection_->sync()) damage_ = 0;
         }
+        // Monitors defined or moved without a new screen size only show as a configuration of the root.
+        XSelectInput(d, connection_->root(), StructureNotifyMask);
         if (XRRQueryExtension(d, &randr_event_, &error_base)) {
-            XRRSelectInput(d, connection_->root(), RRScreenChangeNotifyMask);
+            XRRSelectInput(d, connection_->root(),
+                           RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
             if (connection_->sync()) randr_event_ = -1;
         } else {
             randr_event_ = -1;
         }
     }
 
-    // Takes the queued events: drawing on the screen, a new screen layout.
-    void take_events(bool& damaged, bool& layout_changed) {
+    bool is_layout_event(const XEvent& event) const {
+        if (event.type == ConfigureNotify) return event.xconfigure.window == connection_->root();
+        return randr_event_ >= 0 &&
+               (event.type == randr_event_ + RRScreenChangeNotify || event.type == randr_event_ + RRNotify);
+    }
+
+    // Takes the queued events: drawing on the screen, a new screen or monitor layout.
+    void take_events() {
         Display* d = connection_->get();
         while (XPending(d) > 0) {
             XEvent event;
             XNextEvent(d, &event);
-            if (event.type == damage_event_ + XDamageNotify) {
-                damaged = true;
-            } else if (randr_event_ >= 0 && event.type == randr_event_ + RRScreenChangeNotify) {
+            if (damage_ && event.type == damage_event_ + XDamageNotify) {
+                damaged_ = true;
+            } else if (is_layout_event(event)) {
                 XRRUpdateConfiguration(&event);
-                layout_changed = true;
+                layout_changed_ = true;
             }
         }
     }
 
-    // After a layout change the display must still exist with the same rectangle.
-    Result<void, CaptureError> check_layout() {
+    // After a layout change the display must still exist with the same rectangle; a monitor that
+    // moved is gone for this capturer, and a new one opened for its index finds it at its new place.
+    Result<GrabOutcome, CaptureError> settle_layout() {
+        layout_changed_ = false;
         const auto displays = list_();
         const bool present = std::any_of(displays.begin(), displays.end(), [&](const DisplayInfo& other) {
             return other.x == display_.x && other.y == display_.y && other.width == display_.width &&
                    other.height == display_.height;
         });
         if (!present) return fail(CaptureError::monitor_gone());
-        return {};
+        grabbed_once_ = false;  // the next grab reads the whole display again
+        return GrabOutcome::reopened();
     }
 
-    // Waits up to `timeout_ms` for drawing on the screen or a new layout; true when one came.
-    Result<bool, CaptureError> wait_for_change(std::uint32_t timeout_ms) {
+    // Waits up to `timeout_ms` for drawing on the screen or a new layout.
+    Result<void, CaptureError> wait_for_change(std::uint32_t timeout_ms) {
         Display* d = connection_->get();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        bool damaged = false, layout_changed = false;
         while (true) {
-            take_events(damaged, layout_changed);
+            take_events();
             if (connection_->lost()) return fail(CaptureError::other(*connection_->take_error()));
-            if (damaged || layout_changed) return true;
+            if (damaged_ || layout_changed_) return {};
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
+            if (left.count() <= 0) return {};
             pollfd watch{ConnectionNumber(d), POLLIN, 0};
             poll(&watch, 1, static_cast<int>(left.count()));
         }
     }
 
-    // Reads the screen into the shared image. Notifications already queued describe drawing that
-    // this read includes, so they are taken first; drawing after the reset notifies anew.
+    // Reads the screen into the shared image.
     Result<void, CaptureError> read_screen() {
         Display* d = connection_->get();
-        if (damage_) {
-            XSync(d, False);
-            bool damaged = false, layout_changed = false;
-            take_events(damaged, layout_changed);
-            if (layout_changed)
-                if (auto present = check_layout(); !present) return present;
-            XDamageSubtract(d, damage_, None, None);
-        }
+        damaged_ = false;
+        if (damage_) XDamageSubtract(d, damage_, None, None);
         const Bool grabbed = XShmGetImage(d, connection_->root(), image_, display_.x, display_.y, AllPlanes);
         auto error = connection_->take_error();
         if (!grabbed || error) return fail(CaptureError::other(with_error("XShmGetImage falhou", error)));
@@ -486,6 +491,8 @@ private:
     int randr_event_ = -1;
     bool xfixes_ = false;
     bool grabbed_once_ = false;
+    bool damaged_ = false;         // drawing notified since the last read
+    bool layout_changed_ = false;  // a new layout notified and not yet checked
     PointerReading last_pointer_;
 };
 

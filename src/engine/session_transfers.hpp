@@ -1,0 +1,44 @@
+#pragma once
+// The session's file transfers: the one incoming file and the outgoing files waiting for an answer.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/channel.hpp"
+#include "core/runtime.hpp"
+#include "transport/peer_messages.hpp"
+
+namespace corvane {
+
+struct SessionShared;
+
+// The one file this session receives at a time; an offered one has no destination yet.
+struct IncomingTransfer {
+    std::string id;
+    std::string name;
+    std::optional<std::filesystem::path> destination;
+    std::optional<std::filesystem::path> part_path;
+    std::uint64_t size = 0;
+    std::uint64_t received = 0;
+};
+
+// Completed with the other side's answer to an outgoing file: true for "file:accept".
+using TransferWaiter = OneshotSender<bool>;
+
+struct SessionTransfers {
+    std::optional<IncomingTransfer> incoming;
+    std::map<std::string, TransferWaiter> waiters;
+};
+
+// A valid message of the transfer channel.
+Task<void> handle_transfer_message(SessionShared& shared, TransferMessage message);
+// SessionCommand::SendFile and SessionCommand::DecideFile.
+Task<void> start_file_send(SessionShared& shared, std::filesystem::path path);
+Task<void> decide_file(SessionShared& shared, std::string id, std::optional<std::filesystem::path> path);
+// At the end of the session: forgets the incoming file and removes its part file.
+Task<void> drop_incoming_transfer(SessionShared& shared);
+
+}  // namespace corvane
