@@ -167,9 +167,29 @@ private:
         } else if (name == "endSession") {
             std::lock_guard lock(mutex_);
             if (session_) session_.try_send(SessionCommand::EndByUser{});
+        } else if (name == "sendFile" || name == "decideFile") {
+            file_command(name, command);
         } else {
             complain("comando desconhecido: " + name);
         }
+    }
+
+    // The user's answers to the file dialogs, given for the newest session.
+    void file_command(const std::string& name, const Json& command) {
+        auto path = optional_text(command, "path");
+        std::optional<SessionCommand> session_command;
+        if (name == "sendFile") {
+            if (!path) return complain("sendFile sem path");
+            session_command = SessionCommand::SendFile{*path};
+        } else {
+            auto id = optional_text(command, "id");
+            if (!id) return complain("decideFile sem id");
+            std::optional<std::filesystem::path> destination;
+            if (path) destination = *path;
+            session_command = SessionCommand::DecideFile{*id, destination};
+        }
+        std::lock_guard lock(mutex_);
+        if (session_) session_.try_send(std::move(*session_command));
     }
 
     void connect(const Json& command) {
