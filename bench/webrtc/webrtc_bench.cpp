@@ -99,12 +99,3 @@ BENCHMARK(DataChannelThroughput)->Unit(benchmark::kMillisecond)->Iterations(3)->
 
 }  // namespace
 }  // namespace corvane::testing
-
-int main(int argc, char** argv) {
-    corvane::testing::enter_private_network();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

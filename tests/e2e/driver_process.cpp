@@ -12,9 +12,10 @@
 namespace corvane::testing {
 
 DriverProcess::DriverProcess(const std::filesystem::path& data, const std::string& name,
-                             const std::string& signal_url) {
-    const auto process = spawn_with_pipes({CORVANE_ENGINE_DRIVER, "--data", data.string(), "--name", name},
-                                          {"CORVNE_SIGNAL_URL=" + signal_url});
+                             const std::string& signal_url, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{CORVANE_ENGINE_DRIVER, "--data", data.string(), "--name", name};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const auto process = spawn_with_pipes(argv, {"CORVNE_SIGNAL_URL=" + signal_url});
     pid_ = process.pid;
     stdin_fd_ = process.input;
 

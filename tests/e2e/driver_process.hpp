@@ -18,7 +18,9 @@ namespace corvane::testing {
 
 class DriverProcess {
 public:
-    DriverProcess(const std::filesystem::path& data, const std::string& name, const std::string& signal_url);
+    // `arguments` are added to the driver's command line.
+    DriverProcess(const std::filesystem::path& data, const std::string& name, const std::string& signal_url,
+                  const std::vector<std::string>& arguments = {});
     ~DriverProcess();
     DriverProcess(const DriverProcess&) = delete;
     DriverProcess& operator=(const DriverProcess&) = delete;
@@ -29,6 +31,8 @@ public:
     // given) and returns it; fails the test when none comes within `limit`.
     Json wait_for(std::string_view event, const std::function<bool(const Json&)>& match = {},
                   std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    pid_t pid() const { return pid_; }
 
     // Every line read so far.
     const std::vector<Json>& history() const { return history_; }
