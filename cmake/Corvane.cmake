@@ -25,3 +25,19 @@ function(corvane_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# corvane_fuzz_instrument(<target>): the code under a fuzz target carries the coverage instrumentation
+# too, or the fuzzer runs blind. Only with CORVANE_FUZZ (tests/CMakeLists.txt sets the sanitizers).
+function(corvane_fuzz_instrument target)
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link ${CORVANE_FUZZ_SANITIZE})
+endfunction()
+
+# corvane_fuzz_target(<name> SOURCES ... DEPS ...): one libFuzzer program; scripts/run-fuzz.sh runs it.
+function(corvane_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer ${CORVANE_FUZZ_SANITIZE})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer ${CORVANE_FUZZ_SANITIZE})
+endfunction()

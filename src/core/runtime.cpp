@@ -27,8 +27,8 @@ Runtime::~Runtime() { shutdown(); }
 
 bool Runtime::is_worker_thread() const { return worker_of == this; }
 
-void Runtime::spawn(Task<void> task) {
-    boost::asio::co_spawn(io_, std::move(task), [](std::exception_ptr error) {
+void spawn_task(const boost::asio::any_io_executor& executor, Task<void> task) {
+    boost::asio::co_spawn(executor, std::move(task), [](std::exception_ptr error) {
         if (!error) return;
         try {
             std::rethrow_exception(error);

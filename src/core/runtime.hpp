@@ -29,6 +29,9 @@ namespace corvane {
 template <class T>
 using Task = boost::asio::awaitable<T>;
 
+// Starts a task that runs on its own on `executor`; an exception escaping it is logged, never rethrown.
+void spawn_task(const boost::asio::any_io_executor& executor, Task<void> task);
+
 // Tasks parked on a channel are resumed through the runtime's io_context, so the runtime must outlive
 // every channel end its tasks wait on (own it first, drop it last).
 class Runtime {
@@ -48,7 +51,7 @@ public:
     Clock& clock() { return clock_; }
 
     // Starts a task that runs on its own; an exception escaping it is logged, never rethrown.
-    void spawn(Task<void> task);
+    void spawn(Task<void> task) { spawn_task(io_.get_executor(), std::move(task)); }
 
     // Blocks the calling thread, which must not be a runtime thread, until `task` completes.
     template <class T>

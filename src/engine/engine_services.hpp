@@ -19,6 +19,8 @@
 namespace corvane {
 
 struct SessionTaskInputs;
+// The body of one session task: runs the session and gives the reason its end shows.
+using SessionBody = std::function<Task<std::string>(SessionTaskInputs)>;
 
 struct EngineServices {
     // Both must outlive every task given these services.
@@ -31,8 +33,7 @@ struct EngineServices {
     std::function<bool(std::string password)> verify_unattended_password;
     std::function<void(std::string code, std::string name, std::optional<Uuid> device_id)> remember_saved_session;
     std::function<Inventory(std::uint64_t collected_at)> collect_inventory;
-    // The body of one session task.
-    std::function<Task<void>(SessionTaskInputs)> run_session;
+    SessionBody run_session;
 };
 
 }  // namespace corvane

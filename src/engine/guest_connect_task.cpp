@@ -1,9 +1,10 @@
 #include "engine/guest_connect_task.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <tuple>
+
 #include <boost/asio/this_coro.hpp>
 
+#include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "engine/latest_frame_slot.hpp"
 #include "engine/session_task.hpp"
@@ -15,13 +16,17 @@ namespace {
 class GuestConnectTask {
 public:
     GuestConnectTask(GuestConnectInputs inputs, EngineServices services)
-        : in_(std::move(inputs)), services_(std::move(services)), manager_(in_.manager_password.has_value()) {}
+        : in_(std::move(inputs)), services_(std::move(services)), manager_(in_.manager_password.has_value()) {
+        std::tie(ended_tx_, ended_rx_) = make_unbounded_channel<Uuid>();
+    }
 
     Task<void> run() {
         connection_ = co_await services_.connect_signal();
         while (!finished_) {
-            auto item = co_await select(*services_.clock, std::nullopt, &connection_.events, &in_.cancel);
-            if (item.index() == 2) {
+            auto item = co_await select(*services_.clock, std::nullopt, &connection_.events, &in_.cancel, &ended_rx_);
+            if (item.index() == 3) {
+                co_await on_session_over(*std::get<3>(item));
+            } else if (item.index() == 2) {
                 co_await on_cancel();
             } else if (auto& event = std::get<1>(item)) {
                 co_await on_signal_event(std::move(*event));
@@ -52,6 +57,21 @@ private:
         finished_ = true;
     }
 
+    // The attempt lives as long as its session: when the session ends by itself, the attempt is over.
+    Task<void> on_session_over(const Uuid& session_id) {
+        if (!current_ || current_->id != session_id) co_return;
+        current_.reset();
+        co_await close_connection();
+        finished_ = true;
+    }
+
+    // Another session of this computer runs: this attempt cannot have one.
+    Task<void> refuse_busy() {
+        status(guest_text::session_open, NoticeLevel::Error);
+        co_await close_connection();
+        finished_ = true;
+    }
+
     void on_connection_ended() {
         end_session(SIGNAL_CONNECTION_ENDED_TEXT);
         finished_ = true;
@@ -59,6 +79,10 @@ private:
 
     Task<void> on_signal_event(SignalEvent event) {
         if (std::holds_alternative<SignalEvent::Connected>(event.value)) {
+            if (in_.busy->load()) {
+                co_await refuse_busy();
+                co_return;
+            }
             ClientMessage join = ClientMessage::GuestJoin{in_.code, in_.manager_password, in_.access_code};
             co_await send(std::move(join));
         } else if (auto* error = std::get_if<SignalEvent::Error>(&event.value)) {
@@ -99,10 +123,16 @@ private:
     }
 
     Task<void> start_session(ServerMessage::RequestAccepted accepted) {
-        // One session at a time: the busy flag belongs to the running one.
-        if (current_ || in_.busy->load()) {
+        // "session:end" names no session: sent now it would end the one running on this connection.
+        if (current_) {
+            append_log_line("convidado: request:accepted ignorado durante a sessão " + current_->id.to_string());
+            co_return;
+        }
+        // One session at a time: the one accepted here is ended at once.
+        if (in_.busy->load()) {
             ClientMessage end = ClientMessage::SessionEnd{};
             co_await send(std::move(end));
+            co_await refuse_busy();
             co_return;
         }
         auto [inbox_tx, inbox_rx] = make_unbounded_channel<SessionCommand>();
@@ -123,9 +153,9 @@ private:
                                                       accepted.verification_code, inbox_tx, frame, accepted.session_id,
                                                       accepted.permissions, SessionRole::Guest, manager_}});
         SessionTaskInputs session{clone_ice_servers(ice_servers_), connection_.commands, std::move(inbox_rx), in_.sink,
-                                  frame, in_.busy, accepted.session_id, accepted.permissions, SessionRole::Guest};
+                                  frame, accepted.session_id, accepted.permissions, SessionRole::Guest};
         auto executor = co_await boost::asio::this_coro::executor;
-        boost::asio::co_spawn(executor, services_.run_session(std::move(session)), boost::asio::detached);
+        spawn_session_task(executor, services_.run_session, std::move(session), in_.busy, ended_tx_);
     }
 
     GuestConnectInputs in_;
@@ -134,6 +164,9 @@ private:
     SignalClient connection_;
     std::vector<IceServer> ice_servers_;
     std::optional<ChildSession> current_;
+    // The session's id arrives here when its task ends.
+    Sender<Uuid> ended_tx_;
+    Receiver<Uuid> ended_rx_;
     bool finished_ = false;
 };
 

@@ -27,6 +27,8 @@ inline constexpr std::string_view wrong_code =
 inline constexpr std::string_view manager_refused = "O dispositivo recusou o acesso do gestor. Confira a senha.";
 inline constexpr std::string_view user_refused = "A pessoa atendida recusou a solicitação.";
 inline constexpr std::string_view cancelled = "Pedido de acesso cancelado.";
+inline constexpr std::string_view session_open =
+    "Já existe uma sessão aberta neste computador. Encerre-a antes de iniciar outra.";
 }  // namespace guest_text
 
 // The interface fires it, or drops its end, to cancel an attempt.

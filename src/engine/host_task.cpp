@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "core/runtime.hpp"
+#include "core/log.hpp"
 #include "core/random.hpp"
+#include "core/runtime.hpp"
 #include "engine/inventory_upload.hpp"
 #include "engine/latest_frame_slot.hpp"
 #include "engine/session_task.hpp"
@@ -25,7 +25,9 @@ Permissions intersect(const Permissions& a, const Permissions& b) {
 class HostTask {
 public:
     HostTask(HostTaskInputs inputs, EngineServices services)
-        : in_(std::move(inputs)), services_(std::move(services)), clock_(*services_.clock) {}
+        : in_(std::move(inputs)), services_(std::move(services)), clock_(*services_.clock) {
+        std::tie(ended_tx_, ended_rx_) = make_unbounded_channel<Uuid>();
+    }
 
     Task<void> run() {
         reconnect_delay_ = RECONNECT_DELAY_INITIAL;
@@ -41,8 +43,10 @@ public:
                 co_await inventory_tick();
                 continue;
             }
-            auto item = co_await select(clock_, next_tick_, &connection_.events, &in_.commands);
-            if (item.index() == 0) {
+            auto item = co_await select(clock_, next_tick_, &connection_.events, &in_.commands, &ended_rx_);
+            if (item.index() == 3) {
+                on_session_over(*std::get<3>(item));
+            } else if (item.index() == 0) {
                 co_await inventory_tick();
             } else if (item.index() == 1) {
                 auto& event = std::get<1>(item);
@@ -68,6 +72,12 @@ private:
         Uuid request_id;
         Permissions permissions;
         bool unattended = false;
+    };
+
+    // A request that waits for (or got) the user's consent.
+    struct PendingConsent {
+        Uuid request_id;
+        bool answered = false;
     };
 
     void post(EngineEvent event) { forward_engine_event(in_.sink, std::move(event)); }
@@ -109,6 +119,14 @@ private:
     }
 
     void end_current_session(std::string_view reason) { end_child_session(current_, reason); }
+
+    // The current session ended by itself (its user, its peer, a failure): forget it, and since the code
+    // was used, draw a new one as the service's end of a session does.
+    void on_session_over(const Uuid& session_id) {
+        if (!current_ || current_->id != session_id) return;
+        current_.reset();
+        replace_access_code();
+    }
 
     Task<void> handle_loss() {
         end_current_session(SIGNAL_CONNECTION_ENDED_TEXT);
@@ -201,7 +219,12 @@ private:
             co_return;
         }
         wrong_codes_ = 0;
-        pending_ = request.request_id;
+        // The request it replaces is answered, so that its guest does not wait for a time-out.
+        if (pending_ && !pending_->answered && pending_->request_id != request.request_id) {
+            std::optional<std::string> reason(host_text::replaced_reason);
+            co_await send_decision(pending_->request_id, false, {}, std::move(reason));
+        }
+        pending_ = PendingConsent{request.request_id};
         post(EngineEvent::IncomingRequest{request.peer_label, request.request_id});
     }
 
@@ -229,17 +252,26 @@ private:
     }
 
     Task<void> start_session(ServerMessage::RequestAccepted accepted) {
-        // One session at a time: the busy flag belongs to the running one.
-        if (current_ || in_.busy->load()) {
-            ClientMessage end = ClientMessage::SessionEnd{};
-            co_await send(std::move(end));
+        // "session:end" names no session: sent now it would end the one running on this connection.
+        if (current_) {
+            append_log_line("anfitrião: request:accepted ignorado durante a sessão " + current_->id.to_string());
             co_return;
         }
         // Only what this host's user (or the manager password) agreed to.
-        if (!accepted_) co_return;
+        if (!accepted_) {
+            append_log_line("anfitrião: request:accepted ignorado sem pedido aceito");
+            co_return;
+        }
         AcceptedDecision decision = *accepted_;
         accepted_.reset();
         pending_.reset();
+        // A session of this computer as a guest started after the consent: refuse this one.
+        if (in_.busy->load()) {
+            ClientMessage end = ClientMessage::SessionEnd{};
+            co_await send(std::move(end));
+            post(EngineEvent::Notice{std::string(host_text::session_open), NoticeLevel::Info});
+            co_return;
+        }
 
         auto [inbox_tx, inbox_rx] = make_unbounded_channel<SessionCommand>();
         current_ = ChildSession{accepted.session_id, inbox_tx};
@@ -252,9 +284,9 @@ private:
                                                       permissions, SessionRole::Host, decision.unattended}});
 
         SessionTaskInputs session{clone_ice_servers(ice_servers_), connection_.commands, std::move(inbox_rx), in_.sink,
-                                  frame, in_.busy, accepted.session_id, permissions, SessionRole::Host};
+                                  frame, accepted.session_id, permissions, SessionRole::Host};
         auto executor = co_await boost::asio::this_coro::executor;
-        boost::asio::co_spawn(executor, services_.run_session(std::move(session)), boost::asio::detached);
+        spawn_session_task(executor, services_.run_session, std::move(session), in_.busy, ended_tx_);
     }
 
     Task<void> on_enrolled(ServerMessage::DeviceEnrolled result) {
@@ -271,7 +303,8 @@ private:
     Task<void> on_command(HostCommand command) {
         using C = HostCommand;
         if (auto* c = std::get_if<C::Decide>(&command.value)) {
-            if (!pending_ || *pending_ != c->request_id) co_return;
+            if (!pending_ || pending_->request_id != c->request_id) co_return;
+            pending_->answered = true;
             if (c->accept) {
                 accepted_ = AcceptedDecision{c->request_id, c->permissions, false};
             } else if (accepted_ && accepted_->request_id == c->request_id) {
@@ -311,10 +344,13 @@ private:
     std::uint8_t wrong_codes_ = 0;
     unsigned wrong_passwords_ = 0;
     std::optional<Instant> locked_until_;
-    std::optional<Uuid> pending_;
+    std::optional<PendingConsent> pending_;
     std::optional<AcceptedDecision> accepted_;
     std::vector<IceServer> ice_servers_;
     std::optional<ChildSession> current_;
+    // Each session's id arrives here when its task ends.
+    Sender<Uuid> ended_tx_;
+    Receiver<Uuid> ended_rx_;
     Instant next_tick_{};
 };
 

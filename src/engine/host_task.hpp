@@ -36,6 +36,8 @@ inline constexpr std::string_view enrolled = "Dispositivo registrado no portal d
 inline constexpr std::string_view enrol_failed = "Não foi possível registrar o dispositivo.";
 inline constexpr std::string_view portal_sender = "Gestor";
 inline constexpr std::string_view wrong_code_reason = "code";
+// Refusal reason for a request whose consent prompt a newer request took over.
+inline constexpr std::string_view replaced_reason = "replaced";
 }  // namespace host_text
 
 struct HostTaskInputs {

@@ -43,6 +43,7 @@ struct SessionShared {
 
     SessionServices services;
     Clock& clock;
+    Clock& media_clock;
 
     Uuid session_id;
     SessionRole role;

@@ -14,6 +14,41 @@
 
 namespace corvane {
 
+namespace {
+
+// Ends the session for the parent and the interface once, whichever way its task ends.
+class SessionEndGuard {
+public:
+    SessionEndGuard(SessionBusyFlag busy, EngineEventSink sink, Uuid session_id, Sender<Uuid> parent)
+        : busy_(std::move(busy)), sink_(std::move(sink)), session_id_(session_id), parent_(std::move(parent)) {}
+    SessionEndGuard(const SessionEndGuard&) = delete;
+    SessionEndGuard& operator=(const SessionEndGuard&) = delete;
+    ~SessionEndGuard() { end(std::string(SESSION_FAILED_TEXT)); }
+
+    void end(std::string reason) {
+        if (ended_) return;
+        ended_ = true;
+        busy_->store(false);
+        forward_engine_event(sink_, EngineEvent::SessionEnded{std::move(reason), session_id_});
+        (void)parent_.try_send(session_id_);
+    }
+
+private:
+    SessionBusyFlag busy_;
+    EngineEventSink sink_;
+    Uuid session_id_;
+    Sender<Uuid> parent_;
+    bool ended_ = false;
+};
+
+Task<void> run_guarded(SessionBody body, SessionTaskInputs inputs, SessionBusyFlag busy, Sender<Uuid> ended) {
+    SessionEndGuard guard(std::move(busy), inputs.sink, inputs.session_id, std::move(ended));
+    std::string reason = co_await body(std::move(inputs));
+    guard.end(std::move(reason));
+}
+
+}  // namespace
+
 void end_child_session(std::optional<ChildSession>& session, std::string_view reason) {
     if (!session) return;
     auto ending = std::move(*session);
@@ -22,6 +57,11 @@ void end_child_session(std::optional<ChildSession>& session, std::string_view re
 }
 
 std::vector<IceServer> clone_ice_servers(const std::vector<IceServer>& servers) { return servers; }
+
+void spawn_session_task(const boost::asio::any_io_executor& executor, const SessionBody& body,
+                        SessionTaskInputs inputs, SessionBusyFlag busy, Sender<Uuid> ended) {
+    spawn_task(executor, run_guarded(body, std::move(inputs), std::move(busy), std::move(ended)));
+}
 
 SessionServices default_session_services(Runtime& runtime, RtcPeerOptions peer_options) {
     SessionServices services;
@@ -37,6 +77,7 @@ SessionShared::SessionShared(SessionServices services_, Uuid session_id_, Sessio
                              EngineEventSink sink_, Sender<std::optional<ClientMessage>> signal_, RtcPeer peer_)
     : services(std::move(services_)),
       clock(*services.clock),
+      media_clock(services.media_clock != nullptr ? *services.media_clock : *services.clock),
       session_id(session_id_),
       role(role_),
       permissions(permissions_),
@@ -85,7 +126,7 @@ DataChannelOptions channel_options(std::string_view label) {
 Task<void> set_up_guest(SessionShared& shared, const LatestFrameSlot& frame) {
     auto repaint = shared.sink.repaint;
     auto decoder = media::start_video_decoder(
-        frame, [repaint] { if (repaint && *repaint) (*repaint)(); }, shared.keyframe_tx, shared.clock);
+        frame, [repaint] { if (repaint && *repaint) (*repaint)(); }, shared.keyframe_tx, shared.media_clock);
     if (decoder) {
         shared.decoder_queue = std::move(*decoder);
     } else {
@@ -129,12 +170,14 @@ Task<void> start_host_media(SessionShared& shared) {
                         NoticeLevel::Error);
         } else {
             shared.screen_started = true;
+            // A picture loss the guest reports by RTCP gets a keyframe as "video:keyframe" does.
+            on_keyframe_request(*track, [control = shared.video_control] { control->keyframe_requested.store(true); });
             auto executor = co_await boost::asio::this_coro::executor;
             media::VideoSenderContext context;
             if (shared.services.screen_capture) context.capture = shared.services.screen_capture();
             context.control = shared.video_control;
             context.status = shared.video_status_tx;
-            context.clock = &shared.clock;
+            context.clock = &shared.media_clock;
             context.write_sample = [executor, track = std::move(*track)](const media::AccessUnit& unit,
                                                                           Duration duration) -> Result<void, std::string> {
                 auto written = write_track_sample_blocking(
@@ -347,7 +390,9 @@ private:
 
 // --- the end --------------------------------------------------------------------------------------------
 
-Task<void> end_session(SessionShared& shared, std::string reason, const SessionBusyFlag& busy) {
+// Everything but the last two steps, which the guard of spawn_session_task takes (the busy flag and
+// SessionEnded): nothing the session started is left running when they happen.
+Task<void> end_session(SessionShared& shared) {
     shared.video_control->stop.store(true);
     shared.audio.reset();
     if (shared.input_agent) {
@@ -367,12 +412,11 @@ Task<void> end_session(SessionShared& shared, std::string reason, const SessionB
         };
         (void)co_await run_blocking(*shared.services.blocking_pool, std::move(join));
     }
-    busy->store(false);
-    forward_engine_event(shared.sink, EngineEvent::SessionEnded{std::move(reason), shared.session_id});
+    shared.decoder_queue.reset();
 }
 
 // Everything after the peer connection was built.
-Task<void> run_built_session(SessionTaskInputs& inputs, SessionServices services, RtcPeer peer) {
+Task<std::string> run_built_session(SessionTaskInputs& inputs, SessionServices services, RtcPeer peer) {
     Receiver<RtcEvent> events = std::move(peer.events_rx);
     SessionShared shared(std::move(services), inputs.session_id, inputs.role, inputs.permissions, inputs.sink,
                          inputs.signal, std::move(peer));
@@ -387,22 +431,19 @@ Task<void> run_built_session(SessionTaskInputs& inputs, SessionServices services
 
     MainLoop loop(shared, inputs.inbox, std::move(events), std::move(status_rx), std::move(keyframe_rx));
     std::string reason = co_await loop.run();
-    co_await end_session(shared, std::move(reason), inputs.busy);
+    co_await end_session(shared);
+    co_return reason;
 }
 
 }  // namespace
 
-Task<void> run_session_task(SessionTaskInputs inputs, SessionServices services) {
+Task<std::string> run_session_task(SessionTaskInputs inputs, SessionServices services) {
     auto built = co_await build_rtc_peer(inputs.role, stack_ice_servers(inputs.ice_servers), services.peer_options);
     if (!built) {
         co_await send_session_end(inputs.signal);
-        inputs.busy->store(false);
-        forward_engine_event(inputs.sink,
-                             EngineEvent::SessionEnded{fill(session_text::build_failed, format_rtc_error(built.error())),
-                                                       inputs.session_id});
-        co_return;
+        co_return fill(session_text::build_failed, format_rtc_error(built.error()));
     }
-    co_await run_built_session(inputs, std::move(services), std::move(*built));
+    co_return co_await run_built_session(inputs, std::move(services), std::move(*built));
 }
 
 }  // namespace corvane

@@ -13,6 +13,7 @@
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "engine/engine_events.hpp"
+#include "engine/engine_services.hpp"
 #include "engine/latest_frame_slot.hpp"
 #include "engine/session_busy_flag.hpp"
 #include "engine/session_command.hpp"
@@ -27,6 +28,8 @@ namespace corvane {
 inline constexpr std::string_view SESSION_ENDED_TEXT = session_text::ended;
 inline constexpr std::string_view SESSION_ENDED_BY_YOU_TEXT = session_text::ended_by_you;
 inline constexpr std::string_view SIGNAL_CONNECTION_ENDED_TEXT = "A conexão com o serviço Corvane foi encerrada.";
+// The reason shown when a session task ends without giving one (an internal fault).
+inline constexpr std::string_view SESSION_FAILED_TEXT = "A sessão foi encerrada por uma falha interna.";
 
 struct SessionTaskInputs {
     std::vector<IceServer> ice_servers;
@@ -35,7 +38,6 @@ struct SessionTaskInputs {
     Receiver<SessionCommand> inbox;
     EngineEventSink sink;
     LatestFrameSlot frame;
-    SessionBusyFlag busy;
     Uuid session_id;
     Permissions permissions;
     SessionRole role = SessionRole::Host;
@@ -55,9 +57,11 @@ std::vector<IceServer> clone_ice_servers(const std::vector<IceServer>& servers);
 
 // What a session takes from the rest of the program besides its inputs; tests replace any part.
 struct SessionServices {
-    // Both must outlive the session and the threads it starts.
+    // All three must outlive the session and the threads it starts.
     Clock* clock = nullptr;
     boost::asio::thread_pool* blocking_pool = nullptr;
+    // The pacing of the video threads; the session's clock when none is given.
+    Clock* media_clock = nullptr;
     // Where ICE gathers (tests keep it on loopback addresses) and the liveness watch.
     RtcPeerOptions peer_options;
     // Host: the screen that "corvane-video" captures.
@@ -69,9 +73,16 @@ struct SessionServices {
 // The system's screen and input agent, the runtime's clock and pool.
 SessionServices default_session_services(Runtime& runtime, RtcPeerOptions peer_options = {});
 
-// One session over one peer connection, from its set-up to its end: negotiation, screen video (host)
-// or decoding (guest), remote control, chat, clipboard, video profile and screens, supervision and
-// recovery. Ends with exactly one SessionEnded, the busy flag cleared and every thread it started gone.
-Task<void> run_session_task(SessionTaskInputs inputs, SessionServices services);
+// The body of one session over one peer connection, from its set-up to its end: negotiation, screen
+// video (host) or decoding (guest), remote control, chat, clipboard, video profile and screens,
+// supervision and recovery. Gives the reason its end shows once every thread it started is gone;
+// spawn_session_task posts the end.
+Task<std::string> run_session_task(SessionTaskInputs inputs, SessionServices services);
+
+// Starts `body` as a task of its own on `executor`. However it ends (its reason, an exception, which
+// is logged, or the task being destroyed unfinished), `busy` is cleared, exactly one SessionEnded is
+// posted and the session's id goes to `ended`, so that the parent forgets it.
+void spawn_session_task(const boost::asio::any_io_executor& executor, const SessionBody& body,
+                        SessionTaskInputs inputs, SessionBusyFlag busy, Sender<Uuid> ended);
 
 }  // namespace corvane

@@ -35,20 +35,21 @@ void chroma_portable(const std::uint8_t* top, const std::uint8_t* bottom, std::u
 
 #if CORVANE_X86_KERNELS
 // ---- SSSE3 and AVX2 -------------------------------------------------------------------------------
-// Luma: 66R + 129G + 25B + 128 stays below 2^16, so unsigned 16-bit lanes hold it; 129G is split as
-// 64G + 65G to fit the signed byte weights of maddubs without saturating.
+// Luma: with each byte taken as p - 128 (a signed byte), maddubs can weigh it by 129, an unsigned
+// byte: 25B' + 129G' and 66R' stay within signed 16 bits, and so does their sum S' = 66R + 129G + 25B
+// - 220 × 128. Then Y = ((S' + 28160 + 128) >> 8) + 16 = (S' + 32384) >> 8, with S' + 32384 within
+// 4224 .. 60444, so an unsigned 16-bit shift gives it.
 // Chroma: the block means fit bytes again, and 112B̄ − 74Ḡ − 38R̄ + 128 lies within ±28688, so signed
 // 16-bit lanes hold it.
 
-// 25B + 64G and 66R, then 65G, of four pixels in 16-bit lanes.
+// 25B' + 129G' and 66R' of four pixels in 16-bit lanes.
 __attribute__((target("ssse3"))) inline __m128i weigh_pixels(__m128i px) {
-    const __m128i low = _mm_setr_epi8(25, 64, 66, 0, 25, 64, 66, 0, 25, 64, 66, 0, 25, 64, 66, 0);
-    const __m128i high = _mm_setr_epi8(0, 65, 0, 0, 0, 65, 0, 0, 0, 65, 0, 0, 0, 65, 0, 0);
-    return _mm_add_epi16(_mm_maddubs_epi16(px, low), _mm_maddubs_epi16(px, high));
+    const __m128i weights = _mm_setr_epi8(25, -127, 66, 0, 25, -127, 66, 0, 25, -127, 66, 0, 25, -127, 66, 0);  // 129 as unsigned
+    return _mm_maddubs_epi16(weights, _mm_xor_si128(px, _mm_set1_epi8(-128)));
 }
 
 __attribute__((target("ssse3"))) inline __m128i luma_of_sums(__m128i sums) {
-    return _mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(sums, _mm_set1_epi16(128)), 8), _mm_set1_epi16(16));
+    return _mm_srli_epi16(_mm_add_epi16(sums, _mm_set1_epi16(32384)), 8);
 }
 
 __attribute__((target("ssse3"))) void luma_ssse3(const std::uint8_t* bgra, std::uint8_t* y, std::uint32_t width) {
@@ -63,15 +64,13 @@ __attribute__((target("ssse3"))) void luma_ssse3(const std::uint8_t* bgra, std::
 }
 
 __attribute__((target("avx2"))) inline __m256i weigh_pixels(__m256i px) {
-    const __m256i low = _mm256_setr_epi8(25, 64, 66, 0, 25, 64, 66, 0, 25, 64, 66, 0, 25, 64, 66, 0, 25, 64, 66, 0,
-                                         25, 64, 66, 0, 25, 64, 66, 0, 25, 64, 66, 0);
-    const __m256i high = _mm256_setr_epi8(0, 65, 0, 0, 0, 65, 0, 0, 0, 65, 0, 0, 0, 65, 0, 0, 0, 65, 0, 0, 0, 65, 0, 0,
-                                          0, 65, 0, 0, 0, 65, 0, 0);
-    return _mm256_add_epi16(_mm256_maddubs_epi16(px, low), _mm256_maddubs_epi16(px, high));
+    const __m256i weights = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(25, -127, 66, 0, 25, -127, 66, 0, 25, -127, 66, 0, 25, -127, 66, 0));  // 129 as unsigned
+    return _mm256_maddubs_epi16(weights, _mm256_xor_si256(px, _mm256_set1_epi8(-128)));
 }
 
 __attribute__((target("avx2"))) inline __m256i luma_of_sums(__m256i sums) {
-    return _mm256_add_epi16(_mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(128)), 8), _mm256_set1_epi16(16));
+    return _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(32384)), 8);
 }
 
 __attribute__((target("avx2"))) void luma_avx2(const std::uint8_t* bgra, std::uint8_t* y, std::uint32_t width) {

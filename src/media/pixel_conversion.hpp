@@ -34,11 +34,43 @@ struct I420View {
 // `frame` brought to width × height (each at least 1): the top-left part when only an odd last
 // column or row has to go, a box filter otherwise.
 BgraFrame downscale_bgra(const BgraFrame& frame, std::uint32_t width, std::uint32_t height);
+// The same into `out`, whose storage is reused when it is large enough.
+void downscale_bgra(const BgraFrame& frame, std::uint32_t width, std::uint32_t height, BgraFrame& out);
 
 // CodecError::OddFrame for a side that is zero or odd, or a byte count other than width × height × 4.
 Result<I420Frame, CodecError> bgra_to_i420(const BgraFrame& frame);
+// The same into `out`, whose planes are reused when they are large enough.
+Result<void, CodecError> bgra_to_i420(const BgraFrame& frame, I420Frame& out);
 
 // RGBA bytes (red, green, blue, alpha 255) of width × height pixels.
 std::vector<std::uint8_t> i420_to_rgba(const I420View& picture);
+// The same into `rgba`, whose storage is reused when it is large enough.
+void i420_to_rgba(const I420View& picture, std::vector<std::uint8_t>& rgba);
+
+struct ConversionRowKernels;
+struct I420RowKernels;
+
+// The conversions above with the given row kernels, on the calling thread alone when `workers` is
+// false: for comparing the kernels and measuring them per core.
+void downscale_bgra(const BgraFrame& frame, std::uint32_t width, std::uint32_t height, BgraFrame& out,
+                    const ConversionRowKernels& kernels, bool workers);
+Result<void, CodecError> bgra_to_i420(const BgraFrame& frame, I420Frame& out, const I420RowKernels& kernels,
+                                      bool workers);
+void i420_to_rgba(const I420View& picture, std::vector<std::uint8_t>& rgba, const ConversionRowKernels& kernels,
+                  bool workers);
+
+// The encoder's input for each frame the sender sends: the frame scaled to the encoded size and
+// converted to I420, in storage kept from frame to frame.
+class EncoderPicture {
+public:
+    // Scales `frame` to width × height when the sizes differ, then converts it; the picture stays
+    // valid until the next call.
+    Result<void, CodecError> update(const BgraFrame& frame, std::uint32_t width, std::uint32_t height);
+    const I420Frame& picture() const { return picture_; }
+
+private:
+    BgraFrame scaled_;
+    I420Frame picture_;
+};
 
 }  // namespace corvane::media

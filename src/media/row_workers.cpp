@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -17,8 +16,10 @@ namespace {
 constexpr std::uint32_t max_workers = 8;
 constexpr std::uint32_t minimum_parallel_rows = 64;
 
+// One split picture. It lives on the stack of the thread that submits it, which returns only
+// once every chunk is done and no worker holds the job any more.
 struct Job {
-    const std::function<void(std::uint32_t, std::uint32_t)>* convert = nullptr;
+    RowTask convert;
     std::uint32_t rows = 0;
     std::uint32_t chunk_rows = 0;
     std::uint32_t chunks = 0;
@@ -26,13 +27,16 @@ struct Job {
     std::atomic<std::uint32_t> done{0};
     std::mutex mutex;
     std::condition_variable finished;
+    std::uint32_t holders = 0;  // workers between taking the job and letting it go; under `mutex`
+
+    explicit Job(RowTask task) : convert(task) {}
 
     // Claims and converts one chunk; false when none is left.
     bool run_one() {
         const std::uint32_t k = next.fetch_add(1, std::memory_order_relaxed);
         if (k >= chunks) return false;
         const std::uint32_t first = k * chunk_rows;
-        (*convert)(first, std::min(chunk_rows, rows - first));
+        convert(first, std::min(chunk_rows, rows - first));
         if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) {
             std::lock_guard lock(mutex);
             finished.notify_all();
@@ -41,7 +45,8 @@ struct Job {
     }
 };
 
-// Persistent unnamed workers; the thread that submits a job works on it as well.
+// Persistent unnamed workers; the thread that submits a job works on it as well. Locks are taken
+// in one order: the pool's, then a job's.
 class RowWorkerPool {
 public:
     explicit RowWorkerPool(std::uint32_t helpers) {
@@ -62,24 +67,24 @@ public:
         for (auto& t : threads_) t.join();
     }
 
-    void run(const std::shared_ptr<Job>& job) {
-        if (!threads_.empty() && job->chunks > 1) {
+    void run(Job& job) {
+        if (!threads_.empty() && job.chunks > 1) {
             {
                 std::lock_guard lock(mutex_);
-                jobs_.push_back(job);
+                jobs_.push_back(&job);
             }
-            if (job->chunks - 1 >= threads_.size()) wake_.notify_all();
-            else for (std::uint32_t i = 0; i + 1 < job->chunks; ++i) wake_.notify_one();
+            if (job.chunks - 1 >= threads_.size()) wake_.notify_all();
+            else for (std::uint32_t i = 0; i + 1 < job.chunks; ++i) wake_.notify_one();
         }
-        while (job->run_one()) {
+        while (job.run_one()) {
         }
-        retire(job);
-        std::unique_lock lock(job->mutex);
-        job->finished.wait(lock, [&] { return job->done.load(std::memory_order_acquire) == job->chunks; });
+        retire(&job);  // from here on no worker can take it
+        std::unique_lock lock(job.mutex);
+        job.finished.wait(lock, [&] { return job.done.load(std::memory_order_acquire) == job.chunks && job.holders == 0; });
     }
 
 private:
-    void retire(const std::shared_ptr<Job>& job) {
+    void retire(Job* job) {
         std::lock_guard lock(mutex_);
         auto it = std::find(jobs_.begin(), jobs_.end(), job);
         if (it != jobs_.end()) jobs_.erase(it);
@@ -87,20 +92,24 @@ private:
 
     void work() {
         while (true) {
-            std::shared_ptr<Job> job;
+            Job* job;
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
                 if (stopping_) return;
                 job = jobs_.front();
+                std::lock_guard hold(job->mutex);
+                ++job->holders;
             }
             if (!job->run_one()) retire(job);
+            std::lock_guard hold(job->mutex);
+            if (--job->holders == 0) job->finished.notify_all();  // the job may end once this lock is released
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::shared_ptr<Job>> jobs_;
+    std::deque<Job*> jobs_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
@@ -131,19 +140,17 @@ RowSplit plan_row_split(std::uint32_t rows, bool minimum_rows, std::uint32_t pro
     return split;
 }
 
-void run_row_workers(std::uint32_t rows, bool minimum_rows,
-                     const std::function<void(std::uint32_t, std::uint32_t)>& convert) {
+void run_row_workers(std::uint32_t rows, bool minimum_rows, RowTask convert) {
     const RowSplit split = plan_row_split(rows, minimum_rows, logical_processor_count());
     if (split.workers == 0) {
         convert(0, rows);
         return;
     }
     if (rows == 0) return;
-    auto job = std::make_shared<Job>();
-    job->convert = &convert;
-    job->rows = rows;
-    job->chunk_rows = split.chunk_rows;
-    job->chunks = (rows + split.chunk_rows - 1) / split.chunk_rows;
+    Job job(convert);
+    job.rows = rows;
+    job.chunk_rows = split.chunk_rows;
+    job.chunks = (rows + split.chunk_rows - 1) / split.chunk_rows;
     pool().run(job);
 }
 

@@ -12,9 +12,16 @@ namespace {
 constexpr auto keyframe_request_spacing = std::chrono::milliseconds(800);
 }  // namespace
 
+std::vector<std::uint8_t> LatestFrame::keep_spare(std::vector<std::uint8_t> storage) {
+    if (storage.capacity() > spare_.capacity()) std::swap(storage, spare_);
+    return storage;
+}
+
 void LatestFrame::publish(RgbaPicture picture) {
+    std::vector<std::uint8_t> unused;
     {
         std::lock_guard lock(mutex_);
+        if (picture_) unused = keep_spare(std::move(picture_->rgba));
         picture_ = std::move(picture);
     }
     generation_.fetch_add(1, std::memory_order_acq_rel);
@@ -23,6 +30,17 @@ void LatestFrame::publish(RgbaPicture picture) {
 std::optional<RgbaPicture> LatestFrame::take() {
     std::lock_guard lock(mutex_);
     return std::exchange(picture_, std::nullopt);
+}
+
+void LatestFrame::recycle(RgbaPicture picture) {
+    std::vector<std::uint8_t> unused;
+    std::lock_guard lock(mutex_);
+    unused = keep_spare(std::move(picture.rgba));
+}
+
+std::vector<std::uint8_t> LatestFrame::reusable_storage() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(spare_, {});
 }
 
 VideoDecoderState::VideoDecoderState(H264Decoder decoder, std::shared_ptr<LatestFrame> latest,
@@ -43,7 +61,8 @@ void VideoDecoderState::decode_batch(const std::vector<AccessUnit>& batch) {
         if (i + 1 != batch.size() || !decoded.picture) continue;
         const I420View& view = *decoded.picture;
         RgbaPicture picture;
-        picture.rgba = i420_to_rgba(view);
+        picture.rgba = latest_->reusable_storage();
+        i420_to_rgba(view, picture.rgba);
         picture.width = static_cast<std::uint32_t>(view.width);
         picture.height = static_cast<std::uint32_t>(view.height);
         latest_->publish(std::move(picture));

@@ -26,17 +26,31 @@ struct RgbaPicture {
 };
 
 // The newest decoded picture; the viewer takes it out when the generation has moved.
+//
+// Pictures change hands whole: the decoder fills a buffer nobody else holds and moves it in; the
+// viewer moves it out and owns it. So that showing frames does not allocate a new picture each
+// time, the decoder refills the buffers it gets back: a picture it replaced before the viewer took
+// it, or one the viewer hands back with `recycle` once it no longer reads it.
 class LatestFrame {
 public:
-    // Replaces the picture (an untaken one is dropped), then raises the generation.
+    // Replaces the picture (an untaken one is kept as spare storage), then raises the generation.
     void publish(RgbaPicture picture);
     // Takes the picture out, leaving the slot empty.
     std::optional<RgbaPicture> take();
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
+    // Hands a taken picture's storage back to the decoder; the caller must not read it afterwards.
+    void recycle(RgbaPicture picture);
+    // The decoder's side: storage for the next picture, empty when there is none to reuse.
+    std::vector<std::uint8_t> reusable_storage();
+
 private:
+    // Keeps the larger of `storage` and the spare; the other is returned, to be freed unlocked.
+    std::vector<std::uint8_t> keep_spare(std::vector<std::uint8_t> storage);
+
     std::mutex mutex_;
     std::optional<RgbaPicture> picture_;
+    std::vector<std::uint8_t> spare_;
     std::atomic<std::uint64_t> generation_{0};
 };
 

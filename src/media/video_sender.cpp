@@ -172,16 +172,12 @@ private:
             encoder_->encoder.force_intra_frame();
             last_keyframe_ = clock_.now();
         }
-        std::optional<BgraFrame> scaled;
-        if (size.width != last_frame_->width || size.height != last_frame_->height)
-            scaled = downscale_bgra(*last_frame_, size.width, size.height);
-        auto picture = bgra_to_i420(scaled ? *scaled : *last_frame_);
-        if (!picture) {
-            report_failure(format_codec_error(picture.error()));
+        if (auto converted = picture_.update(*last_frame_, size.width, size.height); !converted) {
+            report_failure(format_codec_error(converted.error()));
             encoder_.reset();
             return;
         }
-        auto unit = encoder_->encoder.encode(*picture);
+        auto unit = encoder_->encoder.encode(picture_.picture());
         if (!unit) {
             report_failure(format_codec_error(unit.error()));
             encoder_.reset();
@@ -227,6 +223,7 @@ private:
     VideoControl& control_;
     std::unique_ptr<Capturer> capturer_;
     std::optional<BgraFrame> last_frame_;
+    EncoderPicture picture_;  // scaled and converted in place, frame after frame
     std::optional<std::vector<std::uint8_t>> previous_copy_;
     std::string last_failure_;
     std::string last_send_error_;

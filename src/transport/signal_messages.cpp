@@ -2,14 +2,14 @@
 
 #include <array>
 
+#include "core/json_field_reader.hpp"
 #include "core/json_writer.hpp"
-#include "transport/field_reader.hpp"
 
 namespace corvane {
 
 namespace {
 
-using transport_detail::FieldReader;
+using FieldReader = JsonFieldReader;
 
 // Tags in the order of the variants' alternatives.
 constexpr std::array<std::string_view, std::variant_size_v<ClientMessage::Variant>> client_tags = {

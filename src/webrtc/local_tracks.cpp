@@ -300,6 +300,26 @@ Task<Result<void, RtcError>> write_track_sample(const LocalTrack& track, std::sp
     co_return Result<void, RtcError>();
 }
 
+void on_keyframe_request(const LocalTrack& track, std::function<void()> on_request) {
+    // rtpbin turns a received PLI or FIR into an upstream force-key-unit event, which the payloader
+    // passes on towards the source.
+    GstPad* pad = gst_element_get_static_pad(track.track->appsrc.get(), "src");
+    if (pad == nullptr) return;
+    using Callback = std::function<void()>;
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+            const GstStructure* s = event != nullptr ? gst_event_get_structure(event) : nullptr;
+            if (GST_EVENT_TYPE(event) == GST_EVENT_CUSTOM_UPSTREAM && s != nullptr &&
+                gst_structure_has_name(s, "GstForceKeyUnit"))
+                (*static_cast<Callback*>(data))();
+            return GST_PAD_PROBE_OK;
+        },
+        new Callback(std::move(on_request)), [](gpointer data) { delete static_cast<Callback*>(data); });
+    gst_object_unref(pad);
+}
+
 Result<void, RtcError> write_track_sample_blocking(const boost::asio::any_io_executor& executor,
                                                    const LocalTrack& track, std::span<const std::uint8_t> data,
                                                    std::chrono::milliseconds duration) {

@@ -1,6 +1,8 @@
 #include <agent.h>
+#include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -23,6 +25,12 @@ constexpr auto liveness_period = std::chrono::milliseconds(250);
 constexpr int keepalive_every = 4;  // liveness periods
 constexpr const char* keepalive_label = "corvane-liveness";
 constexpr int keepalive_stream_id = 1000;
+// A full-HD keyframe is a burst of hundreds of datagrams: the system's default socket buffers drop
+// part of it even on loopback.
+constexpr int socket_buffer_bytes = 4 << 20;
+// Receiver and sender reports every second (the stack's default is 5 s), so that the round-trip time
+// is known soon after the video starts and stays current for the quality checks.
+constexpr guint64 rtcp_interval_ns = GST_SECOND;
 
 std::int64_t steady_now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -78,10 +86,16 @@ GstPadProbeReturn on_packet_received(GstPad*, GstPadProbeInfo*, gpointer data) {
     return GST_PAD_PROBE_OK;
 }
 
-// Every packet from the peer passes a nicesrc; its arrival keeps the liveness watch quiet.
+// Every packet from the peer passes a nicesrc; its arrival keeps the liveness watch quiet. Every RTP
+// session reports at the program's interval.
 void on_deep_element_added(GstBin*, GstBin*, GstElement* element, gpointer data) {
     GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory == nullptr || g_strcmp0(GST_OBJECT_NAME(factory), "nicesrc") != 0) return;
+    if (factory == nullptr) return;
+    if (g_strcmp0(GST_OBJECT_NAME(factory), "rtpsession") == 0) {
+        g_object_set(element, "rtcp-min-interval", rtcp_interval_ns, nullptr);
+        return;
+    }
+    if (g_strcmp0(GST_OBJECT_NAME(factory), "nicesrc") != 0) return;
     GstPad* pad = gst_element_get_static_pad(element, "src");
     if (pad == nullptr) return;
     gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
@@ -133,6 +147,9 @@ GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data) {
         g_clear_error(&error);
         held(data).post(RtcEvent{RtcEvent::Error{std::move(text)}});
     }
+    // A sync handler that drops a message owns it. Each message holds its source, so one left
+    // unreleased keeps the whole pipeline (webrtcbin with its threads) alive after the peer closed.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
@@ -163,6 +180,37 @@ Task<void> watch_liveness(std::weak_ptr<PeerSignals> weak) {
         if (auto state = signals->liveness.check(std::chrono::steady_clock::now(), last_packet))
             signals->post(RtcEvent{RtcEvent::ConnectionState{std::move(*state)}});
     }
+}
+
+// Sets one buffer size of a socket. An unprivileged process gets at most the system's cap
+// (net.core.rmem_max, wmem_max); a privileged one may go beyond it. Linux reports twice the size it
+// was given. False when the socket ends up with less than asked for.
+bool enlarge_socket_buffer(int fd, int option, int forced_option) {
+    int size = socket_buffer_bytes;
+    auto granted = [&] {
+        int value = 0;
+        socklen_t length = sizeof value;
+        return getsockopt(fd, SOL_SOCKET, option, &value, &length) == 0 ? value : 0;
+    };
+    setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
+    if (granted() >= 2 * size) return true;
+    setsockopt(fd, SOL_SOCKET, forced_option, &size, sizeof size);
+    return granted() >= 2 * size;
+}
+
+// The socket of the pair ICE chose carries all media; it gets the large buffers. A relayed pair's
+// socket is libnice's own and stays as it is.
+void on_new_selected_pair(NiceAgent* agent, guint stream, guint component, NiceCandidate*, NiceCandidate*, gpointer) {
+    GSocket* socket = nice_agent_get_selected_socket(agent, stream, component);
+    if (socket == nullptr) return;
+    const int fd = g_socket_get_fd(socket);
+    const bool receive = enlarge_socket_buffer(fd, SO_RCVBUF, SO_RCVBUFFORCE);
+    const bool send = enlarge_socket_buffer(fd, SO_SNDBUF, SO_SNDBUFFORCE);
+    g_object_unref(socket);
+    static std::atomic<bool> reported{false};
+    if ((!receive || !send) && !reported.exchange(true))
+        append_log_line("webrtc: o sistema limitou os buffers UDP abaixo de 4 MiB (net.core.rmem_max, "
+                        "net.core.wmem_max); vídeo em alta resolução pode perder pacotes");
 }
 
 // --- descriptions -------------------------------------------------------------------------------------------
@@ -236,20 +284,26 @@ struct NiceStream {
     guint id = 0;
 };
 
-std::optional<NiceStream> find_nice_stream(GstElement* webrtc) {
+// The NiceAgent inside webrtcbin's ICE object.
+GRef<GObject> nice_agent_of(GstElement* webrtc) {
     GstWebRTCICE* ice = nullptr;
     g_object_get(webrtc, "ice-agent", &ice, nullptr);
-    if (ice == nullptr) return std::nullopt;
+    if (ice == nullptr) return {};
     GObject* agent = nullptr;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr)
         g_object_get(ice, "agent", &agent, nullptr);
     gst_object_unref(ice);
-    if (agent == nullptr) return std::nullopt;
-    NiceStream stream{GRef<GObject>::adopt(agent), 0};
+    return GRef<GObject>::adopt(agent);
+}
+
+std::optional<NiceStream> find_nice_stream(GstElement* webrtc) {
+    GRef<GObject> agent = nice_agent_of(webrtc);
+    if (!agent) return std::nullopt;
+    NiceStream stream{agent, 0};
     for (guint id = 1; id <= 16; ++id) {
         gchar* ufrag = nullptr;
         gchar* pwd = nullptr;
-        if (nice_agent_get_local_credentials(NICE_AGENT(agent), id, &ufrag, &pwd)) {
+        if (nice_agent_get_local_credentials(NICE_AGENT(agent.get()), id, &ufrag, &pwd)) {
             g_free(ufrag);
             g_free(pwd);
             stream.id = id;
@@ -527,6 +581,10 @@ Task<Result<RtcPeer, RtcError>> build_rtc_peer(SessionRole role, std::vector<Rtc
     pc->add_handler(webrtc, connect_held(webrtc, "on-data-channel", G_CALLBACK(on_data_channel), signals));
     pc->add_handler(webrtc, connect_held(webrtc, "pad-added", G_CALLBACK(on_pad_added), signals));
     pc->add_handler(pipeline, connect_held(pipeline, "deep-element-added", G_CALLBACK(on_deep_element_added), signals));
+    if (GRef<GObject> agent = nice_agent_of(webrtc)) {
+        pc->add_handler(agent.get(), g_signal_connect(agent.get(), "new-selected-pair-full",
+                                                      G_CALLBACK(on_new_selected_pair), nullptr));
+    }
     if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin")) {
         pc->add_handler(rtpbin, g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(on_new_jitterbuffer), nullptr));
         gst_object_unref(rtpbin);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -138,6 +139,10 @@ private:
     boost::asio::any_io_executor executor_;
     LocalTrack track_;
 };
+
+// Host: `on_request` runs (on a streaming thread; it must only flag) each time the peer asks for a
+// keyframe of this track with an RTCP picture loss indication or full intra request.
+void on_keyframe_request(const LocalTrack& track, std::function<void()> on_request);
 
 // Guest: sends a picture loss indication for the remote video track; false when there is none yet.
 Task<bool> request_remote_keyframe(const RtcPeer& peer);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_writer.hpp"
 #include "core/uuid.hpp"
 #include "driver_process.hpp"
 #include "engine/guest_connect_task.hpp"
@@ -45,8 +46,9 @@ protected:
     void start(bool permanent_access = false) {
         seed_settings(host_dir.path(), permanent_access);
         seed_settings(guest_dir.path(), false);
-        host.emplace(host_dir.path(), "Recepção", service.url());
-        guest.emplace(guest_dir.path(), "Suporte", service.url());
+        // Sessions run ICE: on loopback addresses only, inside the test's private network namespace.
+        host.emplace(host_dir.path(), "Recepção", service.url(), std::vector<std::string>{"--ice-address", "127.0.0.2"});
+        guest.emplace(guest_dir.path(), "Suporte", service.url(), std::vector<std::string>{"--ice-address", "127.0.0.1"});
         access_code = host->wait_for("AccessCodeChanged").value("code", "");
         support_id = host->wait_for("HostPresence", [](const Json& l) { return l.contains("code"); }).value("code", "");
         ASSERT_EQ(support_id.size(), 9u);
@@ -95,15 +97,11 @@ TEST_F(EngineEndToEnd, RightCodeAndConsentStartTheSessionOnBothSides) {
     EXPECT_EQ(on_guest["unattended"], false);
 
     guest->send({{"command", "endSession"}});
+    // On each side the session's end and its parent's reaction come from two tasks, in either order.
     guest->wait_for("SessionEnded", [](const Json& l) { return l["reason"] == "Sessão encerrada por você."; });
+    guest->seen_or_wait_for("GuestFinished");
     host->wait_for("SessionEnded", [](const Json& l) { return l["reason"] == "Sessão encerrada."; });
-    // The host's new code and its session's end come from two tasks, in either order.
-    auto new_code = [&](const Json& l) {
-        return l.value("event", "") == "AccessCodeChanged" && l.value("code", "") != access_code;
-    };
-    const auto& seen = host->history();
-    if (std::none_of(seen.begin(), seen.end(), new_code)) host->wait_for("AccessCodeChanged", new_code);
-    guest->wait_for("GuestFinished");
+    host->seen_or_wait_for("AccessCodeChanged", [&](const Json& l) { return l.value("code", "") != access_code; });
 }
 
 TEST_F(EngineEndToEnd, WrongCodeRefusalAndOfflineHostAreReported) {
@@ -124,15 +122,47 @@ TEST_F(EngineEndToEnd, WrongCodeRefusalAndOfflineHostAreReported) {
     guest->wait_for("GuestFinished");
 }
 
-TEST_F(EngineEndToEnd, CancelWhileWaitingForConsent) {
+TEST_F(EngineEndToEnd, CancelWhileWaitingForConsentThenANewAttemptAtOnce) {
     start();
     connect({{"accessCode", access_code}});
     consent_request();
-    guest->send({{"command", "cancel"}});
+    // The new attempt is not cancelled when the old one finishes after it started.
+    Json reconnect = {{"command", "connect"}, {"code", support_id}, {"accessCode", access_code}};
+    guest->send_lines(write_json(Json{{"command", "cancel"}}) + "\n" + write_json(reconnect));
     Json cancelled = guest->wait_for("GuestStatus", text_is(guest_text::cancelled));
     EXPECT_EQ(cancelled["level"], "Info");
     guest->wait_for("GuestFinished");
     host->wait_for("Notice", text_is(host_text::request_refused));
+
+    Json request = consent_request();
+    host->send({{"command", "decide"}, {"requestId", request["requestId"]}, {"accept", true}});
+    guest->wait_for("SessionStarted");
+    const auto& seen = guest->history();
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), text_is(guest_text::cancelled)), 1);
+}
+
+TEST_F(EngineEndToEnd, EveryBadCommandLineIsReportedAndTheDriverGoesOn) {
+    start();
+    const std::string bad[] = {
+        R"(não é JSON)",
+        R"([1, 2])",
+        R"({"command": "connect", "code": 897774771})",
+        R"({"command": "decide", "requestId": "0f8fad5b-d9cb-469f-a165-70867728950e", "accept": "yes"})",
+        R"({"command": "decide", "requestId": "0f8fad5b-d9cb-469f-a165-70867728950e", "accept": true, "permissions": {"control": 1}})",
+        R"({"command": "probe", "code": "1", "code": "2"})",
+        R"({"command": "enroll"})",
+        R"({"command": "voar"})",
+        R"({"comando": "quit"})",
+    };
+    for (const auto& line : bad) {
+        SCOPED_TRACE(line);
+        guest->send_lines(line);
+        std::string complaint = guest->next_complaint();
+        EXPECT_NE(complaint.find("linha inválida"), std::string::npos) << complaint;
+        EXPECT_NE(complaint.find(line), std::string::npos) << complaint;
+    }
+    guest->send({{"command", "probe"}, {"code", support_id}});
+    EXPECT_EQ(guest->wait_for("DeviceStatus")["online"], true);
 }
 
 TEST_F(EngineEndToEnd, ManagerPasswordAdmitsControlOnlyWithoutConsent) {

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,27 +22,22 @@
 
 namespace corvane::testing {
 
-// A session that only waits for its end, as the tasks that start one see it: its first event, then
-// SessionEnded with the parent's reason, or "session:end" sent on the user's end.
-inline Task<void> stand_in_session(SessionTaskInputs inputs) {
-    EngineEvent connecting = EngineEvent::Session{SessionEvent::ConnectionText{"Conectando computadores…"}, inputs.session_id};
-    forward_engine_event(inputs.sink, std::move(connecting));
-    std::string reason = "Sessão encerrada.";
+struct SessionRecorder {
+    Sender<std::vector<IceServer>> ice_servers;  // each session's, as it starts
+    Sender<SessionCommand> commands;             // every command a session receives
+};
+
+// A session body that hands what it gets to the test and ends like the stand-in: on the parent's
+// Ended, on EndByUser or when its inbox closes.
+inline Task<std::string> recording_session(SessionRecorder record, SessionTaskInputs inputs) {
+    (void)record.ice_servers.try_send(inputs.ice_servers);
     while (auto command = co_await inputs.inbox.recv()) {
-        if (auto* ended = std::get_if<SessionCommand::Ended>(&command->value)) {
-            reason = ended->reason;
-            break;
-        }
-        if (std::holds_alternative<SessionCommand::EndByUser>(command->value)) {
-            std::optional<ClientMessage> end = ClientMessage::SessionEnd{};
-            co_await inputs.signal.send(std::move(end));
-            reason = "Sessão encerrada por você.";
-            break;
-        }
+        (void)record.commands.try_send(*command);
+        if (auto* ended = std::get_if<SessionCommand::Ended>(&command->value)) co_return std::move(ended->reason);
+        if (std::holds_alternative<SessionCommand::EndByUser>(command->value))
+            co_return std::string(SESSION_ENDED_BY_YOU_TEXT);
     }
-    inputs.busy->store(false);
-    EngineEvent ended = EngineEvent::SessionEnded{reason, inputs.session_id};
-    forward_engine_event(inputs.sink, std::move(ended));
+    co_return std::string(SESSION_ENDED_TEXT);
 }
 
 class EngineHarness {
@@ -66,7 +64,27 @@ public:
             inventory.collected_at = at;
             return inventory;
         };
-        services.run_session = [](SessionTaskInputs inputs) { return stand_in_session(std::move(inputs)); };
+        SessionRecorder recorder;
+        std::tie(recorder.commands, session_record) = make_unbounded_channel<SessionCommand>();
+        std::tie(recorder.ice_servers, session_ice_servers) = make_unbounded_channel<std::vector<IceServer>>();
+        services.run_session = [recorder](SessionTaskInputs in) { return recording_session(recorder, std::move(in)); };
+    }
+
+    // The ICE servers the next session was given.
+    std::vector<IceServer> session_ice() {
+        auto servers = session_ice_servers.recv_blocking_for(std::chrono::seconds(2));
+        if (!servers) ADD_FAILURE() << "no session started";
+        return servers.value_or(std::vector<IceServer>{});
+    }
+
+    // The next command a session received, failing the test after two seconds.
+    SessionCommand recorded() {
+        auto command = session_record.recv_blocking_for(std::chrono::seconds(2));
+        if (!command) {
+            ADD_FAILURE() << "session received nothing";
+            return SessionCommand::ReleaseInputs{};
+        }
+        return std::move(*command);
     }
 
     // Waits for the next event, failing the test after two seconds.
@@ -88,12 +106,13 @@ public:
         }
         return std::move(*e);
     }
-    // Skips other events until one of type E.
+    // Skips other events until one of type E (for which `match` holds, when given).
     template <class E>
-    E skip_to() {
+    E skip_to(const std::function<bool(const E&)>& match = {}) {
         for (int i = 0; i < 50; ++i) {
             auto event = next_event();
-            if (auto* e = std::get_if<E>(&event.value)) return std::move(*e);
+            auto* e = std::get_if<E>(&event.value);
+            if (e && (!match || match(*e))) return std::move(*e);
         }
         ADD_FAILURE() << "event never came";
         return E{};
@@ -123,6 +142,9 @@ public:
     std::atomic<int> collections{0};
     std::mutex mutex;
     std::vector<Remembered> remembered;
+    // What the sessions were given and received, in order (the default session body records them).
+    Receiver<SessionCommand> session_record;
+    Receiver<std::vector<IceServer>> session_ice_servers;
 };
 
 // Runs `task` on the harness's runtime; done() tells when it has returned.
@@ -146,24 +168,5 @@ private:
     Receiver<bool> done_;
     bool finished_ = false;
 };
-
-}  // namespace corvane::testing
-
-namespace corvane::testing {
-
-// A session body that hands every command it receives to the test and ends like the real one.
-inline Task<void> recording_session(Sender<SessionCommand> record, SessionTaskInputs inputs) {
-    std::string reason = "Sessão encerrada.";
-    while (auto command = co_await inputs.inbox.recv()) {
-        (void)record.try_send(*command);
-        if (auto* ended = std::get_if<SessionCommand::Ended>(&command->value)) {
-            reason = ended->reason;
-            break;
-        }
-    }
-    inputs.busy->store(false);
-    EngineEvent ended = EngineEvent::SessionEnded{reason, inputs.session_id};
-    forward_engine_event(inputs.sink, std::move(ended));
-}
 
 }  // namespace corvane::testing

@@ -13,13 +13,6 @@ const Uuid host_device = *Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
 
 class GuestConnectTest : public ::testing::Test {
 protected:
-    GuestConnectTest() {
-        auto [tx, rx] = make_unbounded_channel<SessionCommand>();
-        session_record_tx = tx;
-        session_record = std::move(rx);
-        h.services.run_session = [tx](SessionTaskInputs in) { return recording_session(tx, std::move(in)); };
-    }
-
     void start(std::optional<std::string> password, std::optional<std::string> access_code, bool connect = true) {
         auto [cancel_tx, cancel_rx] = make_oneshot<CancelSignal>();
         cancel.emplace(std::move(cancel_tx));
@@ -46,14 +39,7 @@ protected:
         EXPECT_TRUE(task->done());
     }
 
-    SessionCommand recorded() {
-        auto command = session_record.recv_blocking_for(2s);
-        if (!command) {
-            ADD_FAILURE() << "session received nothing";
-            return SessionCommand::EndByUser{};
-        }
-        return *command;
-    }
+    SessionCommand recorded() { return h.recorded(); }
 
     void TearDown() override {
         cancel.reset();
@@ -63,8 +49,6 @@ protected:
     }
 
     EngineHarness h;
-    Sender<SessionCommand> session_record_tx;
-    Receiver<SessionCommand> session_record;
     SessionBusyFlag busy = make_session_busy_flag();
     std::optional<OneshotSender<CancelSignal>> cancel;
     std::optional<SpawnedTask> task;
@@ -80,9 +64,11 @@ TEST_F(GuestConnectTest, AcceptedAttemptStartsTheSessionAndServesItsSignalsUntil
     EXPECT_EQ(waiting.text, guest_text::waiting);
     EXPECT_EQ(waiting.level, NoticeLevel::Info);
 
-    conn.server(ServerMessage::TurnCredentials{{IceServer{{"turn:127.0.0.1:3478"}, "u", "p"}}});
+    const std::vector<IceServer> turn{IceServer{{"turn:127.0.0.1:3478"}, "u", "p"}};
+    conn.server(ServerMessage::TurnCredentials{turn});
     Uuid session = accept();
     auto start = h.expect<EngineEvent::SessionStarted>().start;
+    EXPECT_EQ(h.session_ice(), turn);
     EXPECT_EQ(start.role, SessionRole::Guest);
     EXPECT_FALSE(start.unattended);
     EXPECT_EQ(start.session_id, session);
@@ -103,10 +89,11 @@ TEST_F(GuestConnectTest, AcceptedAttemptStartsTheSessionAndServesItsSignalsUntil
     EXPECT_EQ(std::get<SessionCommand::Signal>(recorded().value).payload, (Json{{"candidate", "a"}}));
     EXPECT_EQ(std::get<SessionCommand::Signal>(recorded().value).payload, (Json{{"candidate", "b"}}));
 
-    // A second acceptance is refused; the running session stays.
+    // A second acceptance is ignored: "session:end" would end the running session.
     accept();
-    conn.next_message<ClientMessage::SessionEnd>();
+    EXPECT_TRUE(conn.quiet());
     EXPECT_TRUE(h.no_event());
+    EXPECT_TRUE(busy->load());
 
     conn.push(SignalEvent::Error{"falha ao escrever"});
     conn.server(ServerMessage::Error{"Dispositivo ocupado"});
@@ -220,13 +207,38 @@ TEST_F(GuestConnectTest, ConnectionFailureIsShownThenTheAttemptFinishes) {
     EXPECT_TRUE(task->done());
 }
 
-TEST_F(GuestConnectTest, AcceptanceWhileAnotherSessionOfThisComputerRunsIsRefused) {
+TEST_F(GuestConnectTest, AnotherSessionOfThisComputerRefusesTheAttemptWithAText) {
+    // Busy before the connection: no "guest:join" at all.
     busy->store(true);
+    start(std::nullopt, "ABC", false);
+    conn.push(SignalEvent::Connected{});
+    auto status = h.expect<EngineEvent::GuestStatus>();
+    EXPECT_EQ(status.text, guest_text::session_open);
+    EXPECT_EQ(status.level, NoticeLevel::Error);
+    expect_finished();
+
+    // Busy by the time the service accepts: that session is ended at once.
+    busy->store(false);
     start(std::nullopt, "ABC");
+    busy->store(true);
     accept();
     conn.next_message<ClientMessage::SessionEnd>();
-    EXPECT_TRUE(h.no_event());
+    EXPECT_EQ(h.expect<EngineEvent::GuestStatus>().text, guest_text::session_open);
+    expect_finished();
+    EXPECT_TRUE(busy->load());
     busy->store(false);
+}
+
+TEST_F(GuestConnectTest, SessionThatEndsByItselfFinishesTheAttempt) {
+    start(std::nullopt, "ABC");
+    Uuid session = accept();
+    auto started = h.expect<EngineEvent::SessionStarted>().start;
+    started.commands.try_send(SessionCommand::EndByUser{});
+    auto ended = h.expect<EngineEvent::SessionEnded>();
+    EXPECT_EQ(ended.session_id, session);
+    EXPECT_EQ(ended.reason, "Sessão encerrada por você.");
+    expect_finished();
+    EXPECT_FALSE(busy->load());
 }
 
 class ProbeTest : public ::testing::Test {

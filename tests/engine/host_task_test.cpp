@@ -149,6 +149,14 @@ TEST_F(HostTaskTest, FifthWrongCodeInARowRotatesTheCodeAndARightCodeResetsTheCou
     request(code);  // the old code no longer opens
     EXPECT_EQ(conn.next_message<Decision>().reason, "code");
     EXPECT_EQ(h.expect<EngineEvent::Notice>().text, host_text::wrong_code);
+
+    // Four wrong in a row, then a new code on request: the count starts again with it.
+    wrong(3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(h.expect<EngineEvent::Notice>().text, host_text::wrong_code);
+    commands.try_send(HostCommand::NewAccessCode{});
+    h.expect<EngineEvent::AccessCodeChanged>();
+    wrong(1);
+    EXPECT_EQ(h.expect<EngineEvent::Notice>().text, host_text::wrong_code);
 }
 
 TEST_F(HostTaskTest, FiveWrongManagerPasswordsLockUnattendedAccessForAMinuteWithoutHashing) {
@@ -176,7 +184,8 @@ TEST_F(HostTaskTest, SessionGetsOnlyWhatTheUserGrantedAndEndsWhenTheServiceSaysS
     connect();
     Uuid first = request(code);
     EXPECT_EQ(h.expect<EngineEvent::IncomingRequest>().request_id, first);
-    Uuid second = request(code);  // replaces the first
+    Uuid second = request(code);  // replaces the first, which is refused so that its guest need not wait
+    EXPECT_EQ(conn.next_message<Decision>(), (Decision{first, false, no_permissions, "replaced"}));
     h.expect<EngineEvent::IncomingRequest>();
     commands.try_send(HostCommand::Decide{first, true, all_permissions});
     EXPECT_TRUE(conn.quiet());
@@ -184,6 +193,14 @@ TEST_F(HostTaskTest, SessionGetsOnlyWhatTheUserGrantedAndEndsWhenTheServiceSaysS
     // Accepted by the service although nobody here accepted anything: ignored.
     accept_session(Uuid::random());
     EXPECT_TRUE(conn.quiet());
+    EXPECT_TRUE(h.no_event());
+
+    // Accepted, then refused: the acceptance no longer counts.
+    commands.try_send(HostCommand::Decide{second, true, all_permissions});
+    EXPECT_TRUE(conn.next_message<Decision>().accept);
+    commands.try_send(HostCommand::Decide{second, false, no_permissions});
+    EXPECT_FALSE(conn.next_message<Decision>().accept);
+    accept_session(Uuid::random());
     EXPECT_TRUE(h.no_event());
 
     Permissions granted{true, false, true, false};
@@ -201,11 +218,10 @@ TEST_F(HostTaskTest, SessionGetsOnlyWhatTheUserGrantedAndEndsWhenTheServiceSaysS
     EXPECT_EQ(started.verification_code, "4821");
     EXPECT_TRUE(started.frame);
     EXPECT_TRUE(busy->load());
-    h.expect<EngineEvent::Session>();  // the session's first line
 
-    // A second acceptance while the session runs is refused and the session goes on.
+    // A second acceptance while the session runs is ignored: "session:end" would end the running one.
     accept_session(Uuid::random());
-    conn.next_message<ClientMessage::SessionEnd>();
+    EXPECT_TRUE(conn.quiet());
     EXPECT_TRUE(h.no_event());
     EXPECT_TRUE(busy->load());
 
@@ -231,8 +247,6 @@ TEST_F(HostTaskTest, SessionGetsOnlyWhatTheUserGrantedAndEndsWhenTheServiceSaysS
 }
 
 TEST_F(HostTaskTest, SignalsReachOnlyTheCurrentSession) {
-    auto [record_tx, record] = make_unbounded_channel<SessionCommand>();
-    h.services.run_session = [tx = record_tx](SessionTaskInputs in) { return recording_session(tx, std::move(in)); };
     start();
     connect();
     request("", true, h.right_password);
@@ -242,13 +256,68 @@ TEST_F(HostTaskTest, SignalsReachOnlyTheCurrentSession) {
     h.expect<EngineEvent::SessionStarted>();
     conn.server(ServerMessage::Signal{Uuid::random(), Json{{"candidate", "x"}}});
     conn.server(ServerMessage::Signal{session, Json{{"description", "offer"}}});
-    auto forwarded = record.recv_blocking_for(2s);
-    ASSERT_TRUE(forwarded);
-    EXPECT_EQ(std::get<SessionCommand::Signal>(forwarded->value).payload, (Json{{"description", "offer"}}));
+    auto forwarded = h.recorded();
+    ASSERT_TRUE(std::holds_alternative<SessionCommand::Signal>(forwarded.value));
+    EXPECT_EQ(std::get<SessionCommand::Signal>(forwarded.value).payload, (Json{{"description", "offer"}}));
     conn.server(ServerMessage::SessionEnded{});
-    auto ended = record.recv_blocking_for(2s);
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(std::get<SessionCommand::Ended>(ended->value).reason, "Sessão encerrada.");
+    auto ended = h.recorded();
+    ASSERT_TRUE(std::holds_alternative<SessionCommand::Ended>(ended.value));
+    EXPECT_EQ(std::get<SessionCommand::Ended>(ended.value).reason, "Sessão encerrada.");
+}
+
+// A session that ends by itself (its user, its peer, a failure, an exception) posts one SessionEnded,
+// clears the busy flag and is forgotten by the host: its code is replaced, RenewId works again and the
+// next consented request gets a session.
+TEST_F(HostTaskTest, SessionThatEndsByItselfOrThrowsIsForgotten) {
+    struct Row {
+        const char* name;
+        SessionBody body;
+        std::string_view reason;
+    };
+    const Row rows[] = {
+        {"ends by itself", h.services.run_session, SESSION_ENDED_BY_YOU_TEXT},
+        {"throws", [](SessionTaskInputs in) -> Task<std::string> {
+             co_await in.inbox.recv();
+             throw std::runtime_error("falha de teste");
+         },
+         SESSION_FAILED_TEXT},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        h.services.run_session = row.body;
+        task.reset();
+        start();
+        connect();
+        request("", true, h.right_password);
+        conn.next_message<Decision>();
+        Uuid session = Uuid::random();
+        accept_session(session);
+        auto started = h.expect<EngineEvent::SessionStarted>().start;
+        started.commands.try_send(SessionCommand::EndByUser{});
+        auto ended = h.expect<EngineEvent::SessionEnded>();
+        EXPECT_EQ(ended.session_id, session);
+        EXPECT_EQ(ended.reason, row.reason);
+        EXPECT_FALSE(busy->load());
+        EXPECT_NE(h.expect<EngineEvent::AccessCodeChanged>().code, code);
+        EXPECT_TRUE(h.no_event());
+
+        commands.try_send(HostCommand::RenewId{});
+        EXPECT_FALSE(conn.next().has_value());
+        EXPECT_FALSE(h.expect<EngineEvent::HostPresence>().code);
+        conn = take_connection();
+        connect(true);
+        request("", true, h.right_password);
+        EXPECT_TRUE(conn.next_message<Decision>().accept);
+        accept_session(Uuid::random());
+        h.expect<EngineEvent::SessionStarted>();
+        EXPECT_TRUE(conn.quiet());
+        // The host's end drops the new session's inbox, which ends it too.
+        commands.reset();
+        EXPECT_FALSE(conn.next().has_value());
+        EXPECT_TRUE(task->done());
+        h.skip_to<EngineEvent::SessionEnded>();
+        EXPECT_FALSE(busy->load());
+    }
 }
 
 TEST_F(HostTaskTest, ManagerPasswordAdmitsControlOnlyWithoutConsent) {
@@ -268,6 +337,8 @@ TEST_F(HostTaskTest, WaitingRequestEndedByTheServiceIsReportedAsRefused) {
     connect();
     Uuid id = request(code);
     h.expect<EngineEvent::IncomingRequest>();
+    commands.try_send(HostCommand::Decide{id, true, all_permissions});
+    conn.next_message<Decision>();
     conn.server(ServerMessage::SessionEnded{});
     auto notice = h.expect<EngineEvent::Notice>();
     EXPECT_EQ(notice.text, host_text::request_refused);
@@ -275,6 +346,9 @@ TEST_F(HostTaskTest, WaitingRequestEndedByTheServiceIsReportedAsRefused) {
     EXPECT_FALSE(conn.next_message<ClientMessage::HostRegister>().renew);
     commands.try_send(HostCommand::Decide{id, true, all_permissions});
     EXPECT_TRUE(conn.quiet());
+    // The consent given before the end no longer admits a session.
+    accept_session(Uuid::random());
+    EXPECT_TRUE(h.no_event());
 }
 
 TEST_F(HostTaskTest, ReconnectWaitsDoubleUpToThirtySecondsAndResetOnConnected) {
@@ -294,6 +368,9 @@ TEST_F(HostTaskTest, ReconnectWaitsDoubleUpToThirtySecondsAndResetOnConnected) {
     for (int s : {1, 2, 4, 8, 16, 30, 30}) lose_and_measure(std::chrono::seconds(s));
     connect();
     lose_and_measure(1s);
+    // A new connection is not connected yet: its failure is shown.
+    conn.push(SignalEvent::Error{"Tempo esgotado ao conectar ao serviço Corvane."});
+    EXPECT_EQ(h.expect<EngineEvent::Notice>().text, "Tempo esgotado ao conectar ao serviço Corvane.");
     lose_and_measure(2s);
 }
 
@@ -311,26 +388,42 @@ TEST_F(HostTaskTest, ConnectionErrorIsShownOnlyBeforeConnectingAndSessionsEndWit
     conn.next_message<Decision>();
     accept_session(Uuid::random());
     h.expect<EngineEvent::SessionStarted>();
-    h.expect<EngineEvent::Session>();
     conn.push(SignalEvent::Closed{});
     EXPECT_EQ(h.skip_to<EngineEvent::SessionEnded>().reason, "A conexão com o serviço Corvane foi encerrada.");
+
 }
 
-TEST_F(HostTaskTest, RenewReopensAtOnceUnlessASessionRuns) {
+TEST_F(HostTaskTest, RenewReopensAtOnceForgettingTheOldConnectionUnlessASessionRuns) {
     start();
     connect();
+    conn.server(ServerMessage::TurnCredentials{{IceServer{{"turn:127.0.0.1:3478"}, "u", "p"}}});
+    Uuid waiting = request(code);
+    h.expect<EngineEvent::IncomingRequest>();
     commands.try_send(HostCommand::RenewId{});
     EXPECT_FALSE(conn.next().has_value());  // the close request
     EXPECT_FALSE(h.expect<EngineEvent::HostPresence>().code);
     conn = take_connection();
     connect(true);
+    commands.try_send(HostCommand::Decide{waiting, true, all_permissions});
+    EXPECT_TRUE(conn.quiet());  // the consent prompt belonged to the old connection
+
+    // Only the first registration after the renewal asks for a new ID.
+    conn.push(SignalEvent::Closed{});
+    EXPECT_FALSE(h.expect<EngineEvent::HostPresence>().code);
+    EXPECT_EQ(h.expect<EngineEvent::Notice>().text, host_text::connection_lost);
+    h.wait_for_timers(1);
+    h.clock.advance(1s);
+    conn = take_connection();
+    conn.push(SignalEvent::Connected{});
+    EXPECT_FALSE(conn.next_message<ClientMessage::HostRegister>().renew);
 
     request(code);
-    auto id = h.expect<EngineEvent::IncomingRequest>().request_id;
+    auto id = h.skip_to<EngineEvent::IncomingRequest>().request_id;
     commands.try_send(HostCommand::Decide{id, true, all_permissions});
     conn.next_message<Decision>();
     accept_session(Uuid::random());
     h.expect<EngineEvent::SessionStarted>();
+    EXPECT_TRUE(h.session_ice().empty());  // the ICE servers came with the old connection
     commands.try_send(HostCommand::RenewId{});
     EXPECT_TRUE(conn.quiet());
     EXPECT_FALSE(h.service.next_connection(40ms).has_value());

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "media/h264_decoder.hpp"
 #include "media/h264_encoder.hpp"
+#include "media/row_workers.hpp"
 #include "media_test_util.hpp"
 
 namespace corvane::media {
@@ -36,6 +39,10 @@ TEST(H264, RoundTripWithParameterSetsAndForcedIntraFrames) {
     EXPECT_FALSE(has_idr(units[3]));
     EXPECT_TRUE(has_idr(units[4]));
     EXPECT_FALSE(has_idr(units[5]));
+    // From the second picture on: one thread and one slice per processor, at most four.
+    const std::uint32_t processors = logical_processor_count();
+    const auto idr_slices = nal_types(units[4]);
+    EXPECT_EQ(std::count(idr_slices.begin(), idr_slices.end(), 5), processors < 2 ? 1 : std::min(processors, 4u));
 
     for (std::size_t i = 0; i < units.size(); ++i) {
         if (units[i].data.empty()) continue;

@@ -126,6 +126,56 @@ TEST_F(DecoderFixture, ANewPictureSizeReplacesTheOldOne) {
     EXPECT_EQ(picture->rgba.size(), 160u * 90 * 4);
 }
 
+// A picture the viewer holds is never refilled; once it hands the picture back, the next one is
+// decoded into the same storage instead of a new allocation.
+TEST_F(DecoderFixture, TheViewersPictureIsRefilledOnlyAfterItIsHandedBack) {
+    const auto units = encode_units(160, 96, 6);
+    state->decode_batch({units[0]});
+    auto held = latest->take();
+    ASSERT_TRUE(held);
+    const std::vector<std::uint8_t> seen = held->rgba;
+    for (std::size_t i = 1; i < 5; ++i) {
+        state->decode_batch({units[i]});
+        if (i % 2 == 0) {  // every other picture is taken, the rest replaced untaken
+            auto other = latest->take();
+            ASSERT_TRUE(other);
+            EXPECT_NE(other->rgba.data(), held->rgba.data());
+        }
+    }
+    EXPECT_EQ(held->rgba, seen);
+
+    const std::uint8_t* storage = held->rgba.data();
+    (void)latest->reusable_storage();  // drop the spare that the untaken pictures left
+    latest->recycle(std::move(*held));
+    state->decode_batch({units[5]});
+    auto next = latest->take();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->rgba.data(), storage);
+    EXPECT_EQ(next->rgba, reference_rgba(units));
+}
+
+TEST(LatestFrameSlot, AnUntakenPictureOrARecycledOneBecomesTheNextStorage) {
+    LatestFrame latest;
+    EXPECT_TRUE(latest.reusable_storage().empty());
+    latest.publish(RgbaPicture{std::vector<std::uint8_t>(64, 1), 4, 4});
+    EXPECT_TRUE(latest.take());  // taken and dropped: nothing to reuse
+    EXPECT_TRUE(latest.reusable_storage().empty());
+    latest.publish(RgbaPicture{std::vector<std::uint8_t>(64, 2), 4, 4});
+    std::vector<std::uint8_t> replaced(64, 3);
+    const std::uint8_t* replaced_data = replaced.data();
+    latest.publish(RgbaPicture{std::move(replaced), 4, 4});  // the 2s picture was never taken
+    auto storage = latest.reusable_storage();
+    EXPECT_EQ(storage, std::vector<std::uint8_t>(64, 2));
+    EXPECT_TRUE(latest.reusable_storage().empty());
+    auto taken = latest.take();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->rgba.data(), replaced_data);
+    latest.recycle(std::move(*taken));
+    EXPECT_EQ(latest.reusable_storage().data(), replaced_data);
+    EXPECT_EQ(latest.generation(), 3u);
+    EXPECT_FALSE(latest.take());
+}
+
 TEST(VideoDecoderThread, DecodesWhatIsQueuedAfterTheSenderIsDropped) {
     ManualClock clock;
     auto latest = std::make_shared<LatestFrame>();

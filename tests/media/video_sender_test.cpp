@@ -38,6 +38,7 @@ struct FakeScreen final : ScreenCapture {
     std::deque<CaptureError> grab_failures;  // taken one per grab
     bool still = false;      // NoNewFrame (or the same picture in copy mode) after the first picture
     bool copy_mode = false;  // the capturer cannot tell unchanged screens
+    bool quiet_at_first = false;  // a new capturer's first grab finds no new picture
     std::uint32_t step = 0;
     std::vector<std::int32_t> opened;
 
@@ -52,6 +53,12 @@ struct FakeScreen final : ScreenCapture {
                 auto error = screen.grab_failures.front();
                 screen.grab_failures.pop_front();
                 return fail(error);
+            }
+            if (first && screen.quiet_at_first) {
+                first = false;
+                lock.unlock();
+                clock_sleep(screen.clock, std::chrono::milliseconds(timeout_ms));
+                return GrabOutcome::no_new_frame();
             }
             const bool still = screen.still && !first;
             first = false;
@@ -190,7 +197,8 @@ TEST_F(SenderFixture, RepeatedFailuresAreSentOnceUntilACaptureStartSucceeds) {
 }
 
 TEST_F(SenderFixture, AMissingDisplayFallsBackToTheFirst) {
-    screen->displays.push_back({"FAKE1", 1, 64, 0, 64, 48, false});
+    screen->displays.push_back({"FAKE1", 1, 64, 0, 32, 24, false});
+    screen->quiet_at_first = true;
     control->display_index = 5;
     start();
     drive_until([&] { return units() >= 1; });
@@ -201,6 +209,11 @@ TEST_F(SenderFixture, AMissingDisplayFallsBackToTheFirst) {
     stop();
     EXPECT_EQ(screen->opened, (std::vector<std::int32_t>{5, 0, 1}));
     EXPECT_EQ(status_texts(), (std::vector<std::string>{"Source FAKE0 0 FAKE 2", "Source FAKE1 1 FAKE 2"}));
+    // The other display's last picture is not sent while the new one has none yet.
+    auto decoder = create_h264_decoder().value();
+    auto first_of_new_display = decoder.decode(units_copy().at(before).unit);
+    ASSERT_TRUE(first_of_new_display.picture);
+    EXPECT_EQ(first_of_new_display.picture->width, 32);
 }
 
 TEST_F(SenderFixture, ProfileChangesRebuildTheEncoderOnlyWhenTheValuesChange) {

@@ -66,6 +66,7 @@ public:
         XSync(display_, False);
     }
     const std::string& name() const { return server_.display(); }
+    Display* connection() const { return display_; }
 
 private:
     corvane::testing::XvfbServer server_;

@@ -66,7 +66,13 @@ inline bool same_call(const InjectorCall& a, const InjectorCall& b) {
 class FakeInjector final : public InputInjector {
 public:
     explicit FakeInjector(std::shared_ptr<InjectorScript> script) : script_(std::move(script)) {}
-    ~FakeInjector() override { script_->destroyed.set_value(); }
+    // A script may serve several agents in turn; the first injector's end is the one reported.
+    ~FakeInjector() override {
+        try {
+            script_->destroyed.set_value();
+        } catch (const std::future_error&) {
+        }
+    }
 
     Result<DesktopLayout, InputError> desktop_layout() override {
         std::lock_guard lock(script_->mutex);

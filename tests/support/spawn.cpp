@@ -40,14 +40,17 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-SpawnedProcess spawn_with_pipes(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+SpawnedProcess spawn_with_pipes(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                                bool error_pipe) {
     ::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    int in[2], out[2], err[2] = {-1, -1};
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || (error_pipe && ::pipe2(err, O_CLOEXEC) != 0))
+        throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (error_pipe) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     auto args = argv;
     auto env = changed_environment(environment);
     auto arg_pointers = pointers(args);
@@ -58,13 +61,16 @@ SpawnedProcess spawn_with_pipes(const std::vector<std::string>& argv, const std:
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
+    if (error_pipe) ::close(err[1]);
     if (spawned != 0) {
         ::close(in[1]);
         ::close(out[0]);
+        if (error_pipe) ::close(err[0]);
         throw std::runtime_error("posix_spawn " + args[0] + ": " + std::strerror(spawned));
     }
     process.input = in[1];
     process.output = out[0];
+    process.error = err[0];
     return process;
 }
 

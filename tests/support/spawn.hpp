@@ -11,11 +11,14 @@ struct SpawnedProcess {
     pid_t pid = -1;
     int input = -1;   // the write end of its standard input
     int output = -1;  // the read end of its standard output
+    int error = -1;   // the read end of its standard error, when asked for
 };
 
 // Starts argv[0] (a path) with the test's environment changed by `environment`: "NAME=value" sets a
 // variable, "NAME" removes it. SIGPIPE is ignored from then on, so that a child that died fails the
-// test instead of ending it. Throws when the program cannot be started.
-SpawnedProcess spawn_with_pipes(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
+// test instead of ending it. With `error_pipe` its standard error comes through a pipe too. Throws when
+// the program cannot be started.
+SpawnedProcess spawn_with_pipes(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+                                bool error_pipe = false);
 
 }  // namespace corvane::testing

@@ -137,5 +137,13 @@ TEST(SanitizeFileNameTest, AlwaysGivesValidText) {
     EXPECT_EQ(out, "a\xef\xbf\xbd\xef\xbf\xbd(b");
 }
 
+TEST(TrimChatTextTest, TrimsUnicodeWhiteSpaceAndKeepsTheFirst2000Characters) {
+    EXPECT_EQ(trim_chat_text("   \t\n"), "");
+    EXPECT_EQ(trim_chat_text("\xe3\x80\x80 olá \xc2\xa0"), "olá");
+    EXPECT_EQ(trim_chat_text(" a b "), "a b");
+    EXPECT_EQ(trim_chat_text(repeat("ç", 2500)), repeat("ç", 2000));
+    EXPECT_EQ(trim_chat_text("  " + repeat("x", 2000) + "y"), repeat("x", 2000));
+}
+
 }  // namespace
 }  // namespace corvane

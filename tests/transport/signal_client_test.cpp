@@ -199,6 +199,18 @@ TEST_F(SignalClientTest, EndOfTheConnectionFromTheServiceSideGivesClosedLast) {
         EXPECT_EQ(events_until_end(client), std::vector<SignalEvent>{closed}) << way.dump();
         EXPECT_FALSE(client.commands.send_blocking(ClientMessage::SessionEnd{})) << "the task has ended";
     }
+
+    // A send the service cuts off: this endpoint reads the upgrade and a first piece of the message,
+    // then closes with the rest unread, which resets the connection in the middle of the write.
+    testing::TlsWebSocketServer cutting("IP:127.0.0.1");
+    testing::TempDir folder;
+    std::ofstream(folder.path() / "anchors.pem") << cutting.certificate_pem();
+    ::setenv("SSL_CERT_FILE", (folder.path() / "anchors.pem").c_str(), 1);
+    SignalClient client = connect_to("wss://127.0.0.1:" + std::to_string(cutting.port()) + "/signal");
+    ::unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(next_event(client), connected);
+    send(client, ClientMessage::PortalReply{std::string(16 << 20, 'x')});
+    EXPECT_EQ(events_until_end(client), std::vector<SignalEvent>{closed});
 }
 
 TEST_F(SignalClientTest, CloseByTheOwnerProducesNoEvent) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "webrtc/gst_peer.hpp"
@@ -36,21 +39,11 @@ bool has_error(const std::vector<RtcEvent>& events, const std::string& text) {
     return false;
 }
 
-// A table of nftables rules added inside the namespace and removed at the end of the test.
-class Firewall {
-public:
-    Firewall() {
-        ok_ = run_nft("add table inet corvane") &&
-              run_nft("add chain inet corvane in '{ type filter hook input priority 0; }'");
-    }
-    ~Firewall() { run_nft("delete table inet corvane"); }
-    bool ok() const { return ok_; }
-    bool add(const std::string& rule) { return run_nft("add rule inet corvane in " + rule); }
-    bool flush() { return run_nft("flush chain inet corvane in"); }
-
-private:
-    bool ok_ = false;
-};
+bool frame_arrived(const std::vector<RtcEvent>& events, const std::vector<std::uint8_t>& data) {
+    for (const auto& e : events)
+        if (auto* frame = e.get_if<RtcEvent::VideoFrame>(); frame && frame->data == data) return true;
+    return false;
+}
 
 class Loopback : public ::testing::Test {
 protected:
@@ -194,6 +187,25 @@ TEST_F(Loopback, TheThreeChannelsOpenWithTheirOptions) {
     }
     EXPECT_EQ(pair.guest().peer.open_channels->size(), 3u);
     EXPECT_EQ(pair.host().peer.open_channels->size(), 3u);
+
+    // A channel that is already open when its reader starts is open for the session at once.
+    GstWebRTCDataChannel* extra = nullptr;
+    g_signal_emit_by_name(pair.guest().peer.pc->webrtc(), "create-data-channel", "corvane-extra", nullptr, &extra);
+    ASSERT_NE(extra, nullptr);
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+    for (int i = 0; i < 1000 && state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN; ++i) {
+        std::this_thread::sleep_for(10ms);
+        g_object_get(extra, "ready-state", &state, nullptr);
+    }
+    start_channel_reader(pair.guest().peer.pc->signals(), extra);
+    g_object_unref(extra);
+    EXPECT_TRUE(pair.guest().wait_for([](const auto& events) { return channel_open(events, "corvane-extra"); }));
+
+    // Channels whose events from the stack end without a close leave the open channels without a word.
+    pair.host().peer.pc->signals()->cut_all();
+    for (int i = 0; i < 1000 && pair.host().peer.open_channels->size() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(pair.host().peer.open_channels->size(), 0u);
+    EXPECT_FALSE(channel_closed(pair.host().events(), control_label));
 }
 
 TEST_F(Loopback, TextTravelsBothWaysAndClosedChannelsRefuseSends) {
@@ -291,6 +303,33 @@ TEST_F(Loopback, H264AccessUnitsWrittenOnTheHostArriveByteEqual) {
     for (const auto& entry : statistics->outbound)
         if (entry.ssrc == host.screen_track->ssrc && entry.kind == "video" && entry.packets_sent > 0) video_sent = true;
     EXPECT_TRUE(video_sent);
+}
+
+TEST_F(Loopback, APictureLossIndicationReachesTheSendersTrack) {
+    PeerPair& pair = connect();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int requests = 0;
+    on_keyframe_request(*pair.host().screen_track, [&] {
+        std::lock_guard lock(mutex);
+        ++requests;
+        changed.notify_all();
+    });
+    auto requests_reach = [&](int n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return requests >= n; });
+    };
+    // The guest asks for one as soon as its video track starts, then once more on request.
+    ASSERT_TRUE(block(write_track_sample(*pair.host().screen_track, encode_h264_frames(1).at(0), 33ms)));
+    ASSERT_TRUE(pair.guest().wait_for([](const auto& events) { return !received_frames(events).empty(); }));
+    ASSERT_TRUE(requests_reach(1));
+    int before = 0;
+    {
+        std::lock_guard lock(mutex);
+        before = requests;
+    }
+    EXPECT_TRUE(block(request_remote_keyframe(pair.guest().peer)));
+    EXPECT_TRUE(requests_reach(before + 1));
 }
 
 TEST_F(Loopback, ClosingAPeerEndsItsReadersAndItsOperations) {
@@ -431,10 +470,16 @@ TEST_F(Loopback, AnIceRestartAfterTheCutReconnectsAndDataFlowsAgain) {
     ASSERT_TRUE(guest.wait_for([](const auto& events) { return has_state(events, "disconnected"); }, 10s));
     ASSERT_TRUE(host.wait_for([](const auto& events) { return has_state(events, "disconnected"); }, 10s));
     const std::size_t connected_before = count_states(guest.events(), "connected");
+    const std::size_t guest_candidates = guest.local_candidates().size();
+    const std::size_t host_candidates = host.local_candidates().size();
 
     pair.restart_ice_from_guest();
     ASSERT_TRUE(guest.wait_for(
         [&](const auto& events) { return count_states(events, "connected") > connected_before; }, 10s));
+    // A restart forgets the remote candidates and gathers nothing new: both sides send the candidates
+    // they have again (a description may carry them too, but need not).
+    EXPECT_TRUE(guest.wait_for_local_candidates(2 * guest_candidates));
+    EXPECT_TRUE(host.wait_for_local_candidates(2 * host_candidates));
     ASSERT_EQ(pair.guest().offers_sent.size(), 2u);
     EXPECT_NE(pair.guest().offers_sent[0]["sdp"].get<std::string>().find("a=ice-ufrag:"), std::string::npos);
     auto ufrag = [](const std::string& sdp) {
@@ -453,6 +498,54 @@ TEST_F(Loopback, AnIceRestartAfterTheCutReconnectsAndDataFlowsAgain) {
         auto messages = messages_on(events, control_label);
         return !messages.empty() && messages.back() == "de volta";
     }));
+}
+
+TEST_F(Loopback, AnIdleHealthySessionIsNotReportedSilent) {
+    // Nothing but the layer's own small message every second travels on an idle path.
+    PeerPair& pair = connect();
+    EXPECT_FALSE(pair.guest().wait_for([](const auto& events) { return has_state(events, "disconnected"); }, 4500ms));
+    EXPECT_FALSE(has_state(pair.host().events(), "disconnected"));
+}
+
+TEST_F(Loopback, LostVideoPacketsAreAskedForAgain) {
+    if (!nft_available()) GTEST_SKIP() << "nft is not available";
+    const auto frames = encode_h264_frames(30);
+    PeerPair& pair = connect();
+    Firewall firewall;
+    ASSERT_TRUE(firewall.ok());
+    // The payload type is the second byte of the RTP header, after the 8-byte UDP header: every fifth
+    // H.264 packet (102) is lost, and the retransmissions (their own type, 96 to 101) are counted.
+    ASSERT_TRUE(firewall.add("'meta l4proto udp @th,72,8 & 0x7f == 102 numgen inc mod 5 == 0 drop'"));
+    ASSERT_TRUE(firewall.add("'meta l4proto udp @th,72,8 & 0x7f 96-101 counter'"));
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        std::this_thread::sleep_until(start + i * 33ms);
+        ASSERT_TRUE(block(write_track_sample(*pair.host().screen_track, frames[i], 33ms)));
+    }
+    // The guest asks for the lost packets again and the host sends them.
+    const auto give_up = std::chrono::steady_clock::now() + 15s;
+    while (firewall.counted_packets() == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_GT(firewall.counted_packets(), 0u);
+}
+
+TEST_F(Loopback, AFailedWriteLooksUpThePayloadTypeAgain) {
+    const auto frames = encode_h264_frames(3);
+    PeerPair& pair = connect();
+    const LocalTrack& track = *pair.host().screen_track;
+    ASSERT_TRUE(block(write_track_sample(track, frames[0], 33ms)));
+    EXPECT_EQ(track.payload_type->load(), 102);
+
+    // A stopped source refuses samples.
+    GstElement* appsrc = track.track->appsrc.get();
+    ASSERT_NE(gst_element_set_state(appsrc, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
+    ASSERT_FALSE(block(write_track_sample(track, frames[1], 33ms)));
+    EXPECT_EQ(track.payload_type->load(), 0);
+
+    ASSERT_TRUE(gst_element_sync_state_with_parent(appsrc));
+    ASSERT_TRUE(block(write_track_sample(track, frames[2], 33ms)));
+    EXPECT_EQ(track.payload_type->load(), 102);
+    EXPECT_TRUE(pair.guest().wait_for([&](const auto& events) { return frame_arrived(events, frames[2]); }));
 }
 
 }  // namespace

@@ -23,6 +23,11 @@ std::vector<Json> Endpoint::local_candidates() {
     return local_candidates_;
 }
 
+bool Endpoint::wait_for_local_candidates(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return local_candidates_.size() >= count; });
+}
+
 bool Endpoint::wait_for_message_bytes(std::uint64_t bytes, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return received_message_bytes_ >= bytes; });

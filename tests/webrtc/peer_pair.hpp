@@ -42,6 +42,7 @@ public:
                   std::chrono::milliseconds timeout = std::chrono::seconds(15));
     std::vector<RtcEvent> events();
     std::vector<Json> local_candidates();
+    bool wait_for_local_candidates(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(15));
     // Counts received channel messages without keeping them (for bulk transfers).
     void count_messages_only() { count_only_ = true; }
     bool wait_for_message_bytes(std::uint64_t bytes, std::chrono::milliseconds timeout);

@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
 
 namespace corvane::testing {
 
@@ -95,6 +99,60 @@ bool run_nft(const std::string& arguments) {
     return std::system(command.c_str()) == 0;
 }
 
+std::string nft_output(const std::string& arguments) {
+    if (!entered) return {};
+    FILE* pipe = ::popen(("nft " + arguments + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    return ::pclose(pipe) == 0 ? out : std::string();
+}
+
 bool nft_available() { return entered && std::system("nft list tables >/dev/null 2>&1") == 0; }
+
+Firewall::Firewall() {
+    ok_ = run_nft("add table inet corvane") &&
+          run_nft("add chain inet corvane in '{ type filter hook input priority 0; }'");
+}
+
+Firewall::~Firewall() { run_nft("delete table inet corvane"); }
+
+bool Firewall::add(const std::string& rule) { return run_nft("add rule inet corvane in " + rule); }
+
+bool Firewall::flush() { return run_nft("flush chain inet corvane in"); }
+
+std::uint64_t Firewall::counted_packets() {
+    std::istringstream listing(nft_output("list chain inet corvane in"));
+    std::uint64_t total = 0;
+    for (std::string word; listing >> word;) {
+        std::uint64_t n = 0;
+        if (word == "packets" && listing >> n) total += n;
+    }
+    return total;
+}
+
+UdpBufferErrors udp_buffer_errors() {
+    // Two "Udp:" lines: the field names, then the values.
+    std::ifstream snmp("/proc/net/snmp");
+    std::string line;
+    std::vector<std::string> names;
+    UdpBufferErrors errors;
+    while (std::getline(snmp, line)) {
+        if (!line.starts_with("Udp: ")) continue;
+        std::istringstream words(line.substr(5));
+        std::vector<std::string> fields{std::istream_iterator<std::string>(words), {}};
+        if (names.empty()) {
+            names = std::move(fields);
+            continue;
+        }
+        for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) {
+            if (names[i] == "RcvbufErrors") errors.receive = std::stoull(fields[i]);
+            if (names[i] == "SndbufErrors") errors.send = std::stoull(fields[i]);
+        }
+        break;
+    }
+    return errors;
+}
 
 }  // namespace corvane::testing

@@ -4,9 +4,12 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -14,12 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "core/json_field_reader.hpp"
 #include "core/json_writer.hpp"
 #include "core/runtime.hpp"
 #include "engine/default_engine_services.hpp"
 #include "engine/guest_connect_task.hpp"
 #include "engine/host_task.hpp"
 #include "event_lines.hpp"
+#include "frame_file.hpp"
+#include "media/video_decoder.hpp"
 #include "settings/device_id.hpp"
 #include "settings/portal_tokens.hpp"
 #include "settings/settings_store.hpp"
@@ -68,30 +74,56 @@ void print_line(const Json& line) {
 
 void complain(const std::string& text) { std::cerr << "corvane-engine-driver: " << text << '\n' << std::flush; }
 
-Permissions permissions_from(const Json& value) {
-    Permissions p;
-    if (!value.is_object()) return p;
-    p.control = value.value("control", false);
-    p.audio = value.value("audio", false);
-    p.clipboard = value.value("clipboard", false);
-    p.files = value.value("files", false);
+// "permissions": missing gives none; each flag missing gives false.
+Permissions read_permissions(JsonFieldReader& r) {
+    const JsonNode* node = r.node("permissions");
+    if (node == nullptr) return Permissions{};
+    if (!node->is_object()) {
+        r.reject("membro \"permissions\": não é objeto");
+        return Permissions{};
+    }
+    JsonFieldReader flags(*node);
+    Permissions p{flags.boolean_or("control", false), flags.boolean_or("audio", false),
+                  flags.boolean_or("clipboard", false), flags.boolean_or("files", false)};
+    auto checked = flags.finish(p);
+    if (!checked) r.reject(checked.take_error());
     return p;
 }
 
-std::optional<std::string> optional_text(const Json& command, const char* name) {
-    auto it = command.find(name);
-    if (it == command.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+constexpr std::array<std::string_view, 3> button_names{"left", "middle", "right"};
+constexpr std::array<std::string_view, 4> profile_names{"auto", "limited", "constrained", "normal"};
 
-std::optional<Uuid> optional_uuid(const Json& command, const char* name) {
-    auto text = optional_text(command, name);
-    return text ? Uuid::parse(*text) : std::nullopt;
+// The commands a user gives inside a session; none for a command of another kind.
+std::optional<SessionCommand> read_session_command(const std::string& name, JsonFieldReader& r) {
+    using C = SessionCommand;
+    if (name == "toggleControl") return C::ToggleControl{};
+    if (name == "releaseInputs") return C::ReleaseInputs{};
+    if (name == "nextScreen") return C::NextScreen{};
+    if (name == "reselect") return C::Reselect{};
+    if (name == "chat") return C::SendChat{r.text("text")};
+    if (name == "clipboard") return C::SendClipboard{r.text("text")};
+    if (name == "videoProfile") return C::SetVideoProfile{static_cast<VideoProfileKind>(r.name_of("profile", profile_names))};
+    if (name == "pointer") return C::Input{WireInput::Pointer{r.f64("x"), r.f64("y")}};
+    if (name == "wheel") return C::Input{WireInput::Wheel{r.f64("deltaX"), r.f64("deltaY")}};
+    if (name == "key") return C::Input{WireInput::Key{r.text("code"), r.boolean("down")}};
+    if (name == "button") {
+        const auto button = static_cast<MouseButton>(r.name_of("button", button_names));
+        return C::Input{WireInput::Button{button, r.boolean("down")}};
+    }
+    if (name == "sendFile") return C::SendFile{r.text("path")};
+    if (name == "decideFile") {
+        std::string id = r.text("id");
+        std::optional<std::filesystem::path> path;
+        if (auto text = r.optional_text("path")) path = std::move(*text);
+        return C::DecideFile{std::move(id), std::move(path)};
+    }
+    return std::nullopt;
 }
 
 class Driver {
 public:
-    explicit Driver(const Options& options) : options_(options), services_(default_engine_services(runtime_, RtcPeerOptions{options.ice_addresses})) {}
+    explicit Driver(const Options& options)
+        : options_(options), services_(default_engine_services(runtime_, RtcPeerOptions{options.ice_addresses})) {}
 
     int run() {
         Settings settings = load_settings();
@@ -114,20 +146,14 @@ public:
         std::string line;
         while (std::getline(std::cin, line)) {
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            Json command = Json::parse(line, nullptr, false);
-            if (!command.is_object() || !command.contains("command") || !command["command"].is_string()) {
-                complain("linha inválida: " + line);
-                continue;
-            }
-            if (command["command"] == "quit") break;
-            handle(command);
+            if (!handle_line(line)) break;
         }
 
         // The host task closes its connection once the last command sender is gone.
         host_.reset();
         {
             std::lock_guard lock(mutex_);
-            cancel_.reset();
+            attempt_.reset();
             session_.reset();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -138,78 +164,121 @@ public:
     }
 
 private:
-    void handle(const Json& command) {
-        const std::string name = command["command"];
+    // False for "quit". A line that is not a command object, names no known command or has a member
+    // missing, repeated or of the wrong kind is reported on standard error and does nothing.
+    bool handle_line(const std::string& line) {
+        auto root = parse_json_object(line);
+        if (!root) {
+            complain("linha inválida (" + root.error().message + "): " + line);
+            return true;
+        }
+        JsonFieldReader r(*root);
+        const std::string name = r.text("command");
+        if (name == "quit" && !r.failed()) return false;
+        if (auto done = handle(name, r); !done) complain("linha inválida (" + done.error().message + "): " + line);
+        return true;
+    }
+
+    // Reads every member of the command first and acts only when all of them read.
+    Result<void, JsonError> handle(const std::string& name, JsonFieldReader& r) {
+        std::function<void()> act;
+        auto to_host = [this](HostCommand command) { return [this, command] { host_.try_send(command); }; };
+        auto to_session = [this](SessionCommand command) {
+            return [this, command] {
+                std::lock_guard lock(mutex_);
+                if (session_) session_.try_send(command);
+            };
+        };
         if (name == "decide") {
-            auto id = optional_uuid(command, "requestId");
-            if (!id) return complain("decide sem requestId");
-            host_.try_send(HostCommand::Decide{*id, command.value("accept", false),
-                                               permissions_from(command.value("permissions", Json()))});
+            act = to_host(HostCommand::Decide{r.uuid("requestId"), r.boolean("accept"), read_permissions(r)});
         } else if (name == "renewId") {
-            host_.try_send(HostCommand::RenewId{});
+            act = to_host(HostCommand::RenewId{});
         } else if (name == "enroll") {
-            host_.try_send(HostCommand::Enroll{command.value("token", "")});
+            act = to_host(HostCommand::Enroll{r.text("token")});
         } else if (name == "forgetAgentToken") {
-            host_.try_send(HostCommand::ForgetAgentToken{});
+            act = to_host(HostCommand::ForgetAgentToken{});
         } else if (name == "newAccessCode") {
-            host_.try_send(HostCommand::NewAccessCode{});
+            act = to_host(HostCommand::NewAccessCode{});
         } else if (name == "portalReply") {
-            host_.try_send(HostCommand::PortalReply{command.value("body", "")});
+            act = to_host(HostCommand::PortalReply{r.text("body")});
         } else if (name == "connect") {
-            connect(command);
+            act = [this, code = r.text("code"), manager = r.optional_text("managerPassword"),
+                   access = r.optional_text("accessCode")] { connect(code, manager, access); };
         } else if (name == "cancel") {
-            std::lock_guard lock(mutex_);
-            if (cancel_) cancel_->send(CancelSignal{});
-            cancel_.reset();
+            act = [this] {
+                std::lock_guard lock(mutex_);
+                if (attempt_) attempt_->cancel.send(CancelSignal{});
+                attempt_.reset();
+            };
         } else if (name == "probe") {
-            runtime_.spawn(probe_device_status(
-                DeviceStatusProbeInputs{command.value("code", ""), optional_uuid(command, "deviceId"), sink_}, services_));
+            act = [this, code = r.text("code"), id = r.optional_uuid("deviceId")] {
+                runtime_.spawn(probe_device_status(DeviceStatusProbeInputs{code, id, sink_}, services_));
+            };
         } else if (name == "endSession") {
+            act = to_session(SessionCommand::EndByUser{});
+        } else if (auto command = read_session_command(name, r)) {
+            act = to_session(std::move(*command));
+        } else if (name == "saveFrame") {
+            act = [this, path = r.text("path")] { save_frame(path); };
+        } else if (!r.failed()) {
+            r.reject("comando desconhecido: " + name);
+        }
+        auto read = r.finish(true);
+        if (!read) return fail(read.take_error());
+        act();
+        return {};
+    }
+
+    // Writes the newest picture the guest decoded (or the last one written, when none came since).
+    void save_frame(const std::string& path) {
+        std::optional<media::RgbaPicture> fresh;
+        std::uint64_t generation = 0;
+        {
             std::lock_guard lock(mutex_);
-            if (session_) session_.try_send(SessionCommand::EndByUser{});
-        } else if (name == "sendFile" || name == "decideFile") {
-            file_command(name, command);
-        } else {
-            complain("comando desconhecido: " + name);
+            if (frame_) {
+                fresh = frame_->take();
+                generation = frame_->generation();
+            }
+            if (fresh) last_picture_ = std::move(*fresh);
         }
+        Json line = {{"event", "FrameSaved"}, {"path", path}};
+        if (last_picture_.width == 0) {
+            line["error"] = "nenhuma imagem decodificada";
+        } else if (auto written = write_ppm(path, last_picture_); !written) {
+            line["error"] = written.error();
+        } else {
+            line["width"] = last_picture_.width;
+            line["height"] = last_picture_.height;
+            line["pictures"] = generation;
+        }
+        print_line(line);
     }
 
-    // The user's answers to the file dialogs, given for the newest session.
-    void file_command(const std::string& name, const Json& command) {
-        auto path = optional_text(command, "path");
-        std::optional<SessionCommand> session_command;
-        if (name == "sendFile") {
-            if (!path) return complain("sendFile sem path");
-            session_command = SessionCommand::SendFile{*path};
-        } else {
-            auto id = optional_text(command, "id");
-            if (!id) return complain("decideFile sem id");
-            std::optional<std::filesystem::path> destination;
-            if (path) destination = *path;
-            session_command = SessionCommand::DecideFile{*id, destination};
-        }
+    void connect(std::string code, std::optional<std::string> manager_password, std::optional<std::string> access_code) {
         std::lock_guard lock(mutex_);
-        if (session_) session_.try_send(std::move(*session_command));
-    }
-
-    void connect(const Json& command) {
-        std::lock_guard lock(mutex_);
-        if (cancel_) return complain("já existe uma tentativa de conexão");
+        if (attempt_) return complain("já existe uma tentativa de conexão");
         auto [cancel_tx, cancel_rx] = make_oneshot<CancelSignal>();
-        cancel_.emplace(std::move(cancel_tx));
-        GuestConnectInputs inputs{command.value("code", ""), optional_text(command, "managerPassword"),
-                                  optional_text(command, "accessCode"), sink_, busy_, std::move(cancel_rx)};
-        runtime_.spawn(run_guest_connect_task(std::move(inputs), services_));
+        const std::uint64_t number = ++attempts_;
+        attempt_.emplace(Attempt{number, std::move(cancel_tx)});
+        GuestConnectInputs inputs{std::move(code), std::move(manager_password), std::move(access_code), sink_, busy_,
+                                  std::move(cancel_rx)};
+        runtime_.spawn(run_attempt(std::move(inputs), number));
+    }
+
+    // Forgets the attempt's cancel handle when that attempt, and not a newer one, has finished.
+    Task<void> run_attempt(GuestConnectInputs inputs, std::uint64_t number) {
+        co_await run_guest_connect_task(std::move(inputs), services_);
+        std::lock_guard lock(mutex_);
+        if (attempt_ && attempt_->number == number) attempt_.reset();
     }
 
     // What the application does with some events before showing them.
     void take_note(const EngineEvent& event) {
         std::lock_guard lock(mutex_);
-        if (std::holds_alternative<EngineEvent::GuestFinished>(event.value)) {
-            cancel_.reset();
-        } else if (auto* started = std::get_if<EngineEvent::SessionStarted>(&event.value)) {
+        if (auto* started = std::get_if<EngineEvent::SessionStarted>(&event.value)) {
             session_ = started->start.commands;
             session_id_ = started->start.session_id;
+            frame_ = started->start.frame;
         } else if (auto* ended = std::get_if<EngineEvent::SessionEnded>(&event.value)) {
             if (ended->session_id == session_id_) session_.reset();
         } else if (auto* enrolled = std::get_if<EngineEvent::EnrollResult>(&event.value)) {
@@ -237,9 +306,17 @@ private:
     SessionBusyFlag busy_ = make_session_busy_flag();
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
-    std::optional<OneshotSender<CancelSignal>> cancel_;
+    // The running connect attempt: its number and its cancel handle.
+    struct Attempt {
+        std::uint64_t number;
+        OneshotSender<CancelSignal> cancel;
+    };
+    std::optional<Attempt> attempt_;
+    std::uint64_t attempts_ = 0;
     Sender<SessionCommand> session_;
     Uuid session_id_;
+    LatestFrameSlot frame_;
+    media::RgbaPicture last_picture_;
 };
 
 }  // namespace

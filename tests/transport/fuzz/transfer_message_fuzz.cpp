@@ -4,28 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <string_view>
 
-#include "core/utf8.hpp"
+#include "file_name_check.hpp"
 #include "transport/peer_checks.hpp"
 #include "transport/peer_messages.hpp"
 
-namespace {
-
-bool is_usable_file_name(const std::string& name) {
-    if (name.empty() || name.size() > corvane::FILE_NAME_MAX_BYTES || !corvane::is_valid_utf8(name)) return false;
-    if (name == "." || name == "..") return false;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
-    }
-    return name.find_first_of("\"*:<>?|") == std::string::npos;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvane;
+    using fuzzing::is_usable_file_name;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (!is_usable_file_name(sanitize_file_name(text))) std::abort();
 

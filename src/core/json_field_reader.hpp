@@ -1,6 +1,6 @@
 #pragma once
-// Reads the members of one message object by kind, keeping the first failure so that a whole message
-// can be read in one expression and rejected at the end. Used by the message readers of this module.
+// Reads the members of one object by kind, keeping the first failure so that a whole message can be
+// read in one expression and rejected at the end. Used by the typed message and command readers.
 
 #include <array>
 #include <cstdint>
@@ -13,17 +13,19 @@
 #include "core/result.hpp"
 #include "core/uuid.hpp"
 
-namespace corvane::transport_detail {
+namespace corvane {
 
-class FieldReader {
+class JsonFieldReader {
 public:
-    explicit FieldReader(const JsonNode& object) : reader_(object) {}
+    explicit JsonFieldReader(const JsonNode& object) : reader_(object) {}
 
     std::string text(std::string_view name) { return keep(reader_.required_text(name)); }
     std::optional<std::string> optional_text(std::string_view name) { return keep(reader_.optional_text(name)); }
     // Missing gives the empty text; null is rejected.
     std::string text_or_empty(std::string_view name) { return keep(reader_.text_or_default(name)); }
     bool boolean(std::string_view name) { return keep(reader_.required_bool(name)); }
+    // Missing gives `fallback`; null is rejected.
+    bool boolean_or(std::string_view name, bool fallback) { return keep(reader_.bool_or_default(name, fallback)); }
     Uuid uuid(std::string_view name) { return keep(reader_.required_uuid(name)); }
     std::optional<Uuid> optional_uuid(std::string_view name) { return keep(reader_.optional_uuid(name)); }
     // Any JSON number.
@@ -73,7 +75,7 @@ private:
     std::optional<JsonError> error_;
 };
 
-inline std::uint32_t FieldReader::u32(std::string_view name) {
+inline std::uint32_t JsonFieldReader::u32(std::string_view name) {
     const std::uint64_t value = u64(name);
     if (value > UINT32_MAX) {
         reject("membro \"" + std::string(name) + "\": fora do alcance");
@@ -82,4 +84,4 @@ inline std::uint32_t FieldReader::u32(std::string_view name) {
     return static_cast<std::uint32_t>(value);
 }
 
-}  // namespace corvane::transport_detail
+}  // namespace corvane
