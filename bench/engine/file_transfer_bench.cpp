@@ -1,7 +1,10 @@
-// A file of 20 MiB sent from the guest's engine driver to the host's in a running session, on
-// loopback inside a private network namespace. Reported per transfer: the time from the receiver's
-// acceptance to the saved file, the throughput, and how far the sender's resident memory rose above
-// what it held before the file was chosen (its peak, reset before each transfer).
+// A file of 20 MiB sent from the guest's engine driver to the host's in a running session (the host's
+// screen flowing the other way), on loopback inside a private network namespace, set up as the
+// end-to-end tests do. Reported: the time from the receiver's acceptance to the saved file, the
+// throughput, and how far the sender's resident memory rose above what it held before the file was
+// chosen (its peak, reset before each transfer).
+
+#include "e2e/session_fixture.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -9,10 +12,6 @@
 #include <fstream>
 #include <random>
 #include <string>
-
-#include "driver_session.hpp"
-#include "support/temp_dir.hpp"
-#include "webrtc/private_network.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -30,6 +29,26 @@ std::uint64_t memory_figure(pid_t pid, const std::string& key) {
     return 0;
 }
 
+// The end-to-end session, used outside a test run.
+class BenchSession final : public SessionEndToEnd {
+public:
+    // False when the session could not be started.
+    bool open() {
+        start_session(Json{{"files", true}});
+        return !::testing::Test::HasFailure();
+    }
+    DriverProcess& sender() { return *guest; }
+    DriverProcess& receiver() { return *host; }
+    const std::filesystem::path& folder() const { return files.path(); }
+    Json event(DriverProcess& side, const std::string& kind, const std::string& text, std::chrono::seconds limit) {
+        return session_line(side, kind, [&](const Json& s) { return text.empty() || s.value("text", "") == text; },
+                            limit);
+    }
+
+private:
+    void TestBody() override {}
+};
+
 // Starts the process's peak resident size anew from its current size.
 bool reset_peak(pid_t pid) {
     std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
@@ -42,22 +61,23 @@ void FileTransfer20MiB(benchmark::State& state) {
         state.SkipWithError(("no private network namespace: " + private_network_problem()).c_str());
         return;
     }
-    TempDir files;
-    const auto source = files.path() / "relatorio.bin";
+    BenchSession session;
+    if (!session.open()) {
+        state.SkipWithError("the session did not start");
+        return;
+    }
+    DriverProcess& guest = session.sender();
+    DriverProcess& host = session.receiver();
+    const auto source = session.folder() / "relatorio.bin";
     {
         std::vector<char> bytes(file_size);
         std::mt19937_64 engine(7);
         for (auto& b : bytes) b = static_cast<char>(engine());
         std::ofstream(source, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    const auto destination = files.path() / "recebido.bin";
+    const auto destination = session.folder() / "recebido.bin";
     const std::string saved = "Arquivo recebido e salvo em " + destination.string();
     const std::string sent = "Enviado · relatorio.bin";
-
-    DriverSession session(Json{{"files", true}}, {"--ice-address", "127.0.0.1"});
-    DriverProcess& guest = session.guest();
-    DriverProcess& host = session.host();
-    session.wait_for_open_channels();
 
     double seconds = 0;
     double growth = 0;
@@ -68,11 +88,11 @@ void FileTransfer20MiB(benchmark::State& state) {
         }
         const std::uint64_t before = memory_figure(guest.pid(), "VmRSS:");
         guest.send({{"command", "sendFile"}, {"path", source.string()}});
-        Json offered = session_event(host, "FileOffered");
+        Json offered = session.event(host, "FileOffered", "", std::chrono::seconds(20));
         const auto start = BenchClock::now();
         host.send({{"command", "decideFile"}, {"id", offered["id"]}, {"path", destination.string()}});
-        const bool done = !session_event(host, "Notice", text_is(saved), std::chrono::seconds(120)).empty() &&
-                          !session_event(guest, "DetailText", text_is(sent), std::chrono::seconds(10)).empty();
+        const bool done = session.event(host, "Notice", saved, std::chrono::seconds(120)).is_object() &&
+                          session.event(guest, "DetailText", sent, std::chrono::seconds(10)).is_object();
         const double elapsed = std::chrono::duration<double>(BenchClock::now() - start).count();
         if (!done) {
             state.SkipWithError("the file did not arrive");

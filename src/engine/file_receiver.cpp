@@ -1,10 +1,5 @@
 #include "engine/file_receiver.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -15,8 +10,6 @@
 namespace corvane {
 
 namespace {
-
-std::string system_error_text(int error) { return std::strerror(error); }
 
 void remove_quietly(const std::filesystem::path& path) {
     std::error_code ignored;
@@ -48,7 +41,7 @@ struct SaveOutcome {
 };
 
 // Blocking. The destination is replaced in one step (rename), and only by a complete, synced file.
-SaveOutcome save_part_file(PartFile& file, const std::filesystem::path& part, const std::filesystem::path& destination) {
+SaveOutcome save_part_file(OutputFile& file, const std::filesystem::path& part, const std::filesystem::path& destination) {
     SaveOutcome outcome;
     if ((outcome.write_error = file.sync_and_close())) {
         remove_quietly(part);
@@ -64,42 +57,6 @@ SaveOutcome save_part_file(PartFile& file, const std::filesystem::path& part, co
 }
 
 }  // namespace
-
-// --- the part file ------------------------------------------------------------------------------------
-
-Result<std::shared_ptr<PartFile>, std::string> PartFile::create(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(system_error_text(errno));
-    return std::shared_ptr<PartFile>(new PartFile(fd));
-}
-
-PartFile::~PartFile() { close(); }
-
-void PartFile::close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
-std::optional<std::string> PartFile::append(std::span<const std::uint8_t> bytes) {
-    if (fd_ < 0) return system_error_text(EBADF);
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return system_error_text(errno);
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> PartFile::sync_and_close() {
-    if (fd_ < 0) return system_error_text(EBADF);
-    int error = ::fsync(fd_) == 0 ? 0 : errno;
-    // Some file systems report a failed write only when the file is closed.
-    if (::close(std::exchange(fd_, -1)) != 0 && error == 0 && errno != EINTR) error = errno;
-    if (error != 0) return system_error_text(error);
-    return std::nullopt;
-}
 
 // --- the incoming transfer ----------------------------------------------------------------------------
 
@@ -134,7 +91,7 @@ Task<void> FileReceiver::decide(ReceiverContext context, std::string id,
         co_return;
     }
     std::filesystem::path part = part_file_path(*destination);
-    auto create = [part] { return std::optional<Result<std::shared_ptr<PartFile>, std::string>>(PartFile::create(part)); };
+    auto create = [part] { return std::optional<Result<std::shared_ptr<OutputFile>, std::string>>(OutputFile::create(part)); };
     auto created = co_await run_blocking(context.blocking_pool, std::move(create));
     if (!created->ok()) {
         incoming_.reset();

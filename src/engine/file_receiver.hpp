@@ -7,37 +7,16 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "engine/transfer_port.hpp"
+#include "platform/transfer_files.hpp"
 #include "transport/peer_messages.hpp"
 
 namespace corvane {
-
-// A part file open for writing; closed at the latest when the last reference goes.
-class PartFile {
-public:
-    // Blocking: creates the file, or empties it when it exists. Fails with the system's error text.
-    static Result<std::shared_ptr<PartFile>, std::string> create(const std::filesystem::path& path);
-    ~PartFile();
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-
-    // Blocking. Each gives the system's error text on failure.
-    std::optional<std::string> append(std::span<const std::uint8_t> bytes);
-    // Syncs the file to disk and closes it.
-    std::optional<std::string> sync_and_close();
-    void close();
-
-private:
-    explicit PartFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
-};
 
 struct IncomingTransfer {
     std::string id;
@@ -46,7 +25,7 @@ struct IncomingTransfer {
     std::optional<std::filesystem::path> part_path;
     std::uint64_t size = 0;
     std::uint64_t received = 0;
-    std::shared_ptr<PartFile> file;
+    std::shared_ptr<OutputFile> file;  // the part file, open
 
     // The user accepted it and its part file is open.
     bool accepted() const { return destination && part_path && file; }

@@ -1,18 +1,13 @@
-// Files sent between two engine drivers in a session, through the local signalling service. The test
-// program runs in a private network namespace with only loopback (its children inherit it), and the
-// drivers keep ICE on 127.0.0.1.
+// Files sent between two engine drivers in a running session (the host's screen flowing beside them),
+// through the local signalling service, inside the test's private network namespace.
+
+#include "session_fixture.hpp"
 
 #include <openssl/evp.h>
 
 #include <fstream>
 #include <iterator>
 #include <random>
-
-#include <gtest/gtest.h>
-
-#include "driver_session.hpp"
-#include "support/temp_dir.hpp"
-#include "webrtc/private_network.hpp"
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -49,20 +44,22 @@ std::filesystem::path random_file(const std::filesystem::path& folder, const std
     return path;
 }
 
+std::function<bool(const Json&)> text_is(const std::string& text) {
+    return [text](const Json& event) { return event.value("text", "") == text; };
+}
+
 bool part_files_in(const std::filesystem::path& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         if (entry.path().extension() == ".corvane-part") return true;
     return false;
 }
 
-class FileTransferEndToEnd : public ::testing::Test {
+class FileTransferEndToEnd : public SessionEndToEnd {
 protected:
     void SetUp() override {
-        if (!in_private_network()) GTEST_SKIP() << "no private network namespace: " << private_network_problem();
-        session.emplace(Json{{"files", true}}, std::vector<std::string>{"--ice-address", "127.0.0.1"});
-        host = &session->host();
-        guest = &session->guest();
-        session->wait_for_open_channels();
+        SessionEndToEnd::SetUp();
+        if (IsSkipped()) return;
+        start_session(Json{{"files", true}});
         std::filesystem::create_directories(outgoing);
         std::filesystem::create_directories(host_downloads);
         std::filesystem::create_directories(guest_downloads);
@@ -70,6 +67,7 @@ protected:
 
     void TearDown() override {
         if (slowed) run_nft("delete table inet corvane_slow");
+        SessionEndToEnd::TearDown();
     }
 
     // `from` announces `file`; the channel may still be opening on that side, then it tries again.
@@ -93,21 +91,17 @@ protected:
                   const std::filesystem::path& folder) {
         const std::string name = file.filename().string();
         offer(from, file);
-        Json offered = session_event(to, "FileOffered");
+        Json offered = session_line(to, "FileOffered");
         EXPECT_EQ(offered.value("name", ""), name);
         EXPECT_EQ(offered.value("size", 0ull), std::filesystem::file_size(file));
         const auto destination = folder / name;
         to.send({{"command", "decideFile"}, {"id", offered["id"]}, {"path", destination.string()}});
-        session_event(to, "Notice", text_is("Arquivo recebido e salvo em " + destination.string()), 60s);
-        session_event(from, "DetailText", text_is("Enviado · " + name), 60s);
+        session_line(to, "Notice", text_is("Arquivo recebido e salvo em " + destination.string()), 60s);
+        session_line(from, "DetailText", text_is("Enviado · " + name), 60s);
         EXPECT_EQ(sha256(destination), sha256(file)) << name;
         EXPECT_FALSE(part_files_in(folder));
     }
 
-    std::optional<DriverSession> session;
-    DriverProcess* host = nullptr;
-    DriverProcess* guest = nullptr;
-    TempDir files;
     std::filesystem::path outgoing = files.path() / "saida";
     std::filesystem::path host_downloads = files.path() / "host";
     std::filesystem::path guest_downloads = files.path() / "guest";
@@ -116,7 +110,7 @@ protected:
 
 TEST_F(FileTransferEndToEnd, FilesArriveWholeUpToTheLimit) {
     guest->send({{"command", "sendFile"}, {"path", random_file(outgoing, "grande.bin", limit + 1).string()}});
-    session_event(*guest, "Notice", text_is(too_large));
+    session_line(*guest, "Notice", text_is(too_large));
 
     // Nothing of the refused file went out: the first offer the host sees is the next one.
     transfer(*guest, *host, random_file(outgoing, "vazio.bin", 0), host_downloads);
@@ -133,23 +127,23 @@ TEST_F(FileTransferEndToEnd, FilesArriveWholeUpToTheLimit) {
 TEST_F(FileTransferEndToEnd, RefusalAndASecondOfferWhileOneWaits) {
     const auto first = random_file(outgoing, "primeiro.txt", 100);
     offer(*guest, first);
-    Json offered = session_event(*host, "FileOffered");
+    Json offered = session_line(*host, "FileOffered");
     host->send({{"command", "decideFile"}, {"id", offered["id"]}});
-    session_event(*guest, "Notice", text_is(refused));
-    session_event(*guest, "DetailText", text_is("Pronto"));
+    session_line(*guest, "Notice", text_is(refused));
+    session_line(*guest, "DetailText", text_is("Pronto"));
 
     const auto second = random_file(outgoing, "segundo.txt", 200);
     offer(*guest, second);
-    offered = session_event(*host, "FileOffered");
+    offered = session_line(*host, "FileOffered");
     EXPECT_EQ(offered.value("name", ""), "segundo.txt");
     // The host already has an offer: the third is refused at once, long before the 60 s.
     offer(*guest, random_file(outgoing, "terceiro.txt", 300));
-    session_event(*guest, "Notice", text_is(refused));
-    session_event(*guest, "DetailText", text_is("Pronto"));
+    session_line(*guest, "Notice", text_is(refused));
+    session_line(*guest, "DetailText", text_is("Pronto"));
 
     const auto destination = host_downloads / "segundo.txt";
     host->send({{"command", "decideFile"}, {"id", offered["id"]}, {"path", destination.string()}});
-    session_event(*host, "Notice", text_is("Arquivo recebido e salvo em " + destination.string()));
+    session_line(*host, "Notice", text_is("Arquivo recebido e salvo em " + destination.string()));
     EXPECT_EQ(sha256(destination), sha256(second));
     EXPECT_FALSE(std::filesystem::exists(host_downloads / "primeiro.txt"));
     EXPECT_FALSE(std::filesystem::exists(host_downloads / "terceiro.txt"));
@@ -165,10 +159,10 @@ TEST_F(FileTransferEndToEnd, EndingTheSessionMidTransferRemovesThePartFile) {
 
     const auto file = random_file(outgoing, "limite.bin", limit);
     offer(*guest, file);
-    Json offered = session_event(*host, "FileOffered");
+    Json offered = session_line(*host, "FileOffered");
     const auto destination = host_downloads / "limite.bin";
     host->send({{"command", "decideFile"}, {"id", offered["id"]}, {"path", destination.string()}});
-    session_event(*host, "DetailText", text_is("1% · limite.bin"), 30s);
+    session_line(*host, "DetailText", text_is("1% · limite.bin"), 30s);
     EXPECT_TRUE(std::filesystem::exists(host_downloads / "limite.bin.corvane-part"));
 
     host->send({{"command", "endSession"}});
@@ -176,7 +170,7 @@ TEST_F(FileTransferEndToEnd, EndingTheSessionMidTransferRemovesThePartFile) {
     EXPECT_FALSE(part_files_in(host_downloads));
     EXPECT_FALSE(std::filesystem::exists(destination));
     // The sender, waiting for room on a channel that is gone, gives up instead of hanging.
-    session_event(*guest, "Notice", text_is("A transferência foi interrompida."), 30s);
+    session_line(*guest, "Notice", text_is("A transferência foi interrompida."), 30s);
 }
 
 }  // namespace
