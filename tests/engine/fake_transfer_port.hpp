@@ -38,24 +38,10 @@ public:
     }
     void post(SessionEvent event) override { (void)posted_tx_.try_send(std::move(event)); }
 
-    // The next message handed to the channel; fails the test when none comes within two seconds.
-    TransferMessage next_sent() {
-        auto message = sent.recv_blocking_for(std::chrono::seconds(2));
-        if (!message) {
-            ADD_FAILURE() << "nothing sent";
-            return {};
-        }
-        return std::move(*message);
-    }
-    // The next event posted; fails the test when none comes within two seconds.
-    SessionEvent next_posted() {
-        auto event = posted.recv_blocking_for(std::chrono::seconds(2));
-        if (!event) {
-            ADD_FAILURE() << "nothing posted";
-            return {};
-        }
-        return std::move(*event);
-    }
+    // The next message handed to the channel, and the next event posted; each fails the test when
+    // none comes within two seconds.
+    TransferMessage next_sent() { return next_in(sent, "nothing sent"); }
+    SessionEvent next_posted() { return next_in(posted, "nothing posted"); }
     // The next event, which must be an `E`.
     template <class E>
     E next_of() {
@@ -84,6 +70,16 @@ public:
     Receiver<SessionEvent> posted;
 
 private:
+    template <class T>
+    static T next_in(Receiver<T>& channel, const char* nothing) {
+        auto item = channel.recv_blocking_for(std::chrono::seconds(2));
+        if (!item) {
+            ADD_FAILURE() << nothing;
+            return {};
+        }
+        return std::move(*item);
+    }
+
     Sender<TransferMessage> sent_tx_;
     Sender<SessionEvent> posted_tx_;
 };
