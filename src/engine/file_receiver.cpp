@@ -41,7 +41,8 @@ struct SaveOutcome {
 };
 
 // Blocking. The destination is replaced in one step (rename), and only by a complete, synced file.
-SaveOutcome save_part_file(OutputFile& file, const std::filesystem::path& part, const std::filesystem::path& destination) {
+SaveOutcome save_part_file(OutputFile& file, const std::filesystem::path& part,
+                           const std::filesystem::path& destination) {
     SaveOutcome outcome;
     if ((outcome.write_error = file.sync_and_close())) {
         remove_quietly(part);
@@ -57,8 +58,6 @@ SaveOutcome save_part_file(OutputFile& file, const std::filesystem::path& part, 
 }
 
 }  // namespace
-
-// --- the incoming transfer ----------------------------------------------------------------------------
 
 Task<void> FileReceiver::on_start(ReceiverContext context, TransferMessage::Start start) {
     if (!context.files_permitted || incoming_) {
@@ -91,7 +90,9 @@ Task<void> FileReceiver::decide(ReceiverContext context, std::string id,
         co_return;
     }
     std::filesystem::path part = part_file_path(*destination);
-    auto create = [part] { return std::optional<Result<std::shared_ptr<OutputFile>, std::string>>(OutputFile::create(part)); };
+    auto create = [part] {
+        return std::optional<Result<std::shared_ptr<OutputFile>, std::string>>(OutputFile::create(part));
+    };
     auto created = co_await run_blocking(context.blocking_pool, std::move(create));
     if (!created->ok()) {
         incoming_.reset();
@@ -124,7 +125,8 @@ Task<void> FileReceiver::on_chunk(ReceiverContext context, TransferMessage::Chun
         co_await discard(context, std::move(text));
         co_return;
     }
-    post_transfer_detail(context.port, progress_text(transfer_percent(incoming_->received, incoming_->size), incoming_->name));
+    const std::uint64_t percent = transfer_percent(incoming_->received, incoming_->size);
+    post_transfer_detail(context.port, progress_text(percent, incoming_->name));
 }
 
 Task<void> FileReceiver::on_end(ReceiverContext context, TransferMessage::End end) {
@@ -153,12 +155,14 @@ Task<void> FileReceiver::on_end(ReceiverContext context, TransferMessage::End en
 }
 
 Task<void> FileReceiver::discard(ReceiverContext context, std::string text) {
-    if (auto taken = std::exchange(incoming_, std::nullopt)) co_await remove_part_file(context.blocking_pool, std::move(*taken));
+    if (auto taken = std::exchange(incoming_, std::nullopt))
+        co_await remove_part_file(context.blocking_pool, std::move(*taken));
     post_transfer_notice(context.port, std::move(text));
 }
 
 Task<void> FileReceiver::drop(boost::asio::thread_pool& blocking_pool) {
-    if (auto taken = std::exchange(incoming_, std::nullopt)) co_await remove_part_file(blocking_pool, std::move(*taken));
+    if (auto taken = std::exchange(incoming_, std::nullopt))
+        co_await remove_part_file(blocking_pool, std::move(*taken));
 }
 
 }  // namespace corvane
