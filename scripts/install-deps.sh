@@ -7,7 +7,7 @@ PACKAGES=(
   # build, tests, benchmarks
   cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev pkg-config
   # runtime, WebSocket, TLS, JSON, HTTP, crypto
-  libboost1.81-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libboost1.81-dev libssl-dev nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev
   # WebRTC
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice libnice-dev

@@ -179,6 +179,13 @@ public:
         return item;
     }
 
+    // True while a sender that found the channel full waits for room: its producer is held up here.
+    bool has_waiting_sender() const {
+        if (!state_) return false;
+        std::lock_guard lock(state_->mutex);
+        return !state_->sender_wakers.empty();
+    }
+
     // True when every sender is gone and nothing is queued: no item will ever come.
     bool is_ended() const {
         if (!state_) return true;

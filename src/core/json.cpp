@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -16,20 +17,34 @@ public:
 
     Result<JsonNode, JsonError> parse_document(bool object_only) {
         skip_whitespace();
-        if (object_only && peek() != '{') return error("o texto não é um objeto JSON");
+        if (object_only && peek() != '{') {
+            return fail(JsonError("o texto não é um objeto JSON", JsonSyntaxFault::NotAnObject, bytes_read()));
+        }
         JsonNode root;
-        if (!parse_value(root, 1)) return fail(JsonError{std::move(error_)});
+        if (!parse_value(root, 1)) return fail(std::move(*error_));
         skip_whitespace();
-        if (pos_ != text_.size()) return error("dados após o valor JSON");
+        if (pos_ != text_.size()) {
+            return fail(JsonError("dados após o valor JSON", JsonSyntaxFault::TrailingCharacters, bytes_read()));
+        }
         return root;
     }
 
 private:
-    Failure<JsonError> error(const char* what) { return fail(JsonError{what}); }
+    // The bytes looked at so far: up to and with the one at the current position.
+    std::size_t bytes_read() const { return std::min(pos_ + 1, text_.size()); }
 
-    bool set_error(std::string what) {
-        if (error_.empty()) error_ = std::move(what) + " (posição " + std::to_string(pos_) + ")";
+    bool at_end() const { return pos_ >= text_.size(); }
+
+    bool set_error(JsonSyntaxFault fault, const char* what) {
+        if (!error_) {
+            error_ = JsonError(std::string(what) + " (posição " + std::to_string(pos_) + ")", fault, bytes_read());
+        }
         return false;
+    }
+
+    // A fault found where the text may simply have ended too early.
+    bool set_error_or_eof(JsonSyntaxFault fault, JsonSyntaxFault eof_fault, const char* what) {
+        return set_error(at_end() ? eof_fault : fault, at_end() ? "fim do texto antes do fim do valor" : what);
     }
 
     char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
@@ -43,12 +58,23 @@ private:
     }
 
     bool consume_literal(std::string_view word) {
-        if (text_.substr(pos_, word.size()) != word) return set_error("palavra inválida");
-        pos_ += word.size();
+        for (const char c : word) {
+            if (peek() != c) {
+                return set_error_or_eof(JsonSyntaxFault::ExpectedIdent, JsonSyntaxFault::EofWhileParsingValue,
+                                        "palavra inválida");
+            }
+            ++pos_;
+        }
         return true;
     }
 
     bool parse_value(JsonNode& out, int depth) {
+        if (!parse_bare_value(out, depth)) return false;
+        out.set_end_offset(pos_);
+        return true;
+    }
+
+    bool parse_bare_value(JsonNode& out, int depth) {
         skip_whitespace();
         switch (peek()) {
             case '{':
@@ -79,7 +105,7 @@ private:
     }
 
     bool parse_object(JsonNode& out, int depth) {
-        if (depth > max_json_depth) return set_error("aninhamento profundo demais");
+        if (depth > max_json_depth) return set_error(JsonSyntaxFault::RecursionLimitExceeded, "aninhamento profundo demais");
         ++pos_;  // '{'
         JsonNode::Object members;
         skip_whitespace();
@@ -90,11 +116,21 @@ private:
         }
         while (true) {
             skip_whitespace();
-            if (peek() != '"') return set_error("nome de membro esperado");
+            if (peek() != '"') {
+                if (!members.empty() && peek() == '}') {
+                    return set_error(JsonSyntaxFault::TrailingComma, "vírgula antes de '}'");
+                }
+                return set_error_or_eof(JsonSyntaxFault::KeyMustBeString, JsonSyntaxFault::EofWhileParsingObject,
+                                        "nome de membro esperado");
+            }
             JsonMember member;
             if (!parse_string(member.name)) return false;
+            member.name_end = pos_;
             skip_whitespace();
-            if (peek() != ':') return set_error("':' esperado");
+            if (peek() != ':') {
+                return set_error_or_eof(JsonSyntaxFault::ExpectedColon, JsonSyntaxFault::EofWhileParsingObject,
+                                        "':' esperado");
+            }
             ++pos_;
             if (!parse_value(member.value, depth + 1)) return false;
             members.push_back(std::move(member));
@@ -108,12 +144,13 @@ private:
                 out = JsonNode::object(std::move(members));
                 return true;
             }
-            return set_error("',' ou '}' esperado");
+            return set_error_or_eof(JsonSyntaxFault::ExpectedObjectCommaOrEnd, JsonSyntaxFault::EofWhileParsingObject,
+                                    "',' ou '}' esperado");
         }
     }
 
     bool parse_array(JsonNode& out, int depth) {
-        if (depth > max_json_depth) return set_error("aninhamento profundo demais");
+        if (depth > max_json_depth) return set_error(JsonSyntaxFault::RecursionLimitExceeded, "aninhamento profundo demais");
         ++pos_;  // '['
         JsonNode::Array items;
         skip_whitespace();
@@ -123,6 +160,8 @@ private:
             return true;
         }
         while (true) {
+            skip_whitespace();
+            if (!items.empty() && peek() == ']') return set_error(JsonSyntaxFault::TrailingComma, "vírgula antes de ']'");
             JsonNode item;
             if (!parse_value(item, depth + 1)) return false;
             items.push_back(std::move(item));
@@ -136,20 +175,22 @@ private:
                 out = JsonNode::array(std::move(items));
                 return true;
             }
-            return set_error("',' ou ']' esperado");
+            return set_error_or_eof(JsonSyntaxFault::ExpectedListCommaOrEnd, JsonSyntaxFault::EofWhileParsingList,
+                                    "',' ou ']' esperado");
         }
     }
 
     bool read_hex4(std::uint32_t& value) {
-        if (pos_ + 4 > text_.size()) return set_error("escape \\u incompleto");
         value = 0;
         for (int i = 0; i < 4; ++i) {
-            const char c = text_[pos_++];
+            if (at_end()) return set_error(JsonSyntaxFault::EofWhileParsingString, "escape \\u incompleto");
+            const char c = text_[pos_];
             value <<= 4;
             if (c >= '0' && c <= '9') value |= static_cast<std::uint32_t>(c - '0');
             else if (c >= 'a' && c <= 'f') value |= static_cast<std::uint32_t>(c - 'a' + 10);
             else if (c >= 'A' && c <= 'F') value |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else return set_error("escape \\u inválido");
+            else return set_error(JsonSyntaxFault::InvalidEscape, "escape \\u inválido");
+            ++pos_;
         }
         return true;
     }
@@ -183,13 +224,15 @@ private:
                 ++pos_;
             }
             const std::string_view run = text_.substr(start, pos_ - start);
-            if (!is_valid_utf8(run)) return set_error("UTF-8 inválido");
+            if (!is_valid_utf8(run)) return set_error(JsonSyntaxFault::InvalidUnicode, "UTF-8 inválido");
             out.append(run);
-            if (pos_ >= text_.size()) return set_error("texto sem fim");
+            if (at_end()) return set_error(JsonSyntaxFault::EofWhileParsingString, "texto sem fim");
+            if (text_[pos_] != '"' && text_[pos_] != '\\') {
+                return set_error(JsonSyntaxFault::ControlCharacterInString, "caractere de controle em texto");
+            }
             const char c = text_[pos_++];
             if (c == '"') return true;
-            if (c != '\\') return set_error("caractere de controle em texto");
-            if (pos_ >= text_.size()) return set_error("escape incompleto");
+            if (at_end()) return set_error(JsonSyntaxFault::EofWhileParsingString, "escape incompleto");
             const char e = text_[pos_++];
             switch (e) {
                 case '"': out += '"'; break;
@@ -203,20 +246,21 @@ private:
                 case 'u': {
                     std::uint32_t cp = 0;
                     if (!read_hex4(cp)) return false;
-                    if (cp >= 0xDC00 && cp <= 0xDFFF) return set_error("substituto isolado");
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) return set_error(JsonSyntaxFault::LoneSurrogate, "substituto isolado");
                     if (cp >= 0xD800 && cp <= 0xDBFF) {
                         std::uint32_t low = 0;
-                        if (text_.substr(pos_, 2) != "\\u") return set_error("substituto isolado");
+                        if (text_.substr(pos_, 2) != "\\u") return set_error(JsonSyntaxFault::LoneSurrogate, "substituto isolado");
                         pos_ += 2;
                         if (!read_hex4(low)) return false;
-                        if (low < 0xDC00 || low > 0xDFFF) return set_error("substituto isolado");
+                        if (low < 0xDC00 || low > 0xDFFF) return set_error(JsonSyntaxFault::LoneSurrogate, "substituto isolado");
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                     }
                     append_utf8(out, cp);
                     break;
                 }
                 default:
-                    return set_error("escape inválido");
+                    --pos_;
+                    return set_error(JsonSyntaxFault::InvalidEscape, "escape inválido");
             }
         }
     }
@@ -234,20 +278,30 @@ private:
             ++pos_;
         } else if (digit()) {
             while (digit()) ++pos_;
+        } else if (negative) {
+            return set_error_or_eof(JsonSyntaxFault::InvalidNumber, JsonSyntaxFault::EofWhileParsingValue,
+                                    "número inválido");
         } else {
-            return set_error("valor inválido");
+            return set_error_or_eof(JsonSyntaxFault::ExpectedValue, JsonSyntaxFault::EofWhileParsingValue,
+                                    "valor inválido");
         }
         if (peek() == '.') {
             integral = false;
             ++pos_;
-            if (!digit()) return set_error("número inválido");
+            if (!digit()) {
+                return set_error_or_eof(JsonSyntaxFault::InvalidNumber, JsonSyntaxFault::EofWhileParsingValue,
+                                        "número inválido");
+            }
             while (digit()) ++pos_;
         }
         if (peek() == 'e' || peek() == 'E') {
             integral = false;
             ++pos_;
             if (peek() == '+' || peek() == '-') ++pos_;
-            if (!digit()) return set_error("número inválido");
+            if (!digit()) {
+                return set_error_or_eof(JsonSyntaxFault::InvalidNumber, JsonSyntaxFault::EofWhileParsingValue,
+                                        "número inválido");
+            }
             while (digit()) ++pos_;
         }
         const char* first = text_.data() + start;
@@ -270,14 +324,16 @@ private:
         }
         double d;
         auto r = std::from_chars(first, last, d);
-        if (r.ec != std::errc() || r.ptr != last || !std::isfinite(d)) return set_error("número fora do alcance");
+        if (r.ec != std::errc() || r.ptr != last || !std::isfinite(d)) {
+            return set_error(JsonSyntaxFault::NumberOutOfRange, "número fora do alcance");
+        }
         out = JsonNode::double_number(d);
         return true;
     }
 
     std::string_view text_;
     std::size_t pos_ = 0;
-    std::string error_;
+    std::optional<JsonError> error_;
 };
 
 Failure<JsonError> member_error(std::string_view name, const char* what) {

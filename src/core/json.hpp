@@ -5,7 +5,8 @@
 // document order, repeats included, so that a typed reader can reject a repeated member it knows and
 // ignore repeats of members it does not. The top level must be an object, nesting is limited to
 // 127 levels (the top object being the first), only whitespace may follow the value, and strings
-// must be valid UTF-8 with no lone surrogate escapes.
+// must be valid UTF-8 with no lone surrogate escapes. Each node and member name remembers where it
+// ends in the text, so that a typed reader can say where a value it refuses stands.
 
 #include <cstdint>
 #include <optional>
@@ -25,8 +26,40 @@ namespace corvane {
 // The generic tree for free-form JSON (signal payloads, inventory, settings): keys kept sorted.
 using Json = nlohmann::json;
 
+// The syntax faults of the reader, for callers that word them in their own terms.
+enum class JsonSyntaxFault {
+    NotAnObject,
+    EofWhileParsingValue,
+    EofWhileParsingObject,
+    EofWhileParsingList,
+    EofWhileParsingString,
+    ExpectedValue,
+    ExpectedIdent,
+    ExpectedColon,
+    ExpectedObjectCommaOrEnd,
+    ExpectedListCommaOrEnd,
+    KeyMustBeString,
+    TrailingComma,
+    TrailingCharacters,
+    RecursionLimitExceeded,
+    InvalidEscape,
+    InvalidUnicode,
+    LoneSurrogate,
+    ControlCharacterInString,
+    InvalidNumber,
+    NumberOutOfRange,
+};
+
 struct JsonError {
+    JsonError() = default;
+    explicit JsonError(std::string text) : message(std::move(text)) {}
+    JsonError(std::string text, JsonSyntaxFault fault, std::size_t read_bytes)
+        : message(std::move(text)), syntax(fault), read(read_bytes) {}
+
     std::string message;
+    // Syntax faults only: which one, and how many bytes of the text had been read when it was found.
+    std::optional<JsonSyntaxFault> syntax;
+    std::size_t read = 0;
 };
 
 struct JsonMember;
@@ -67,15 +100,22 @@ public:
     // The generic tree: of repeated members the last one wins, as in nlohmann's own parser.
     Json to_json() const;
 
+    // For a node read from text: the number of bytes of the text up to and with the value's last one.
+    std::size_t end_offset() const { return end_offset_; }
+    void set_end_offset(std::size_t offset) { end_offset_ = offset; }
+
 private:
     template <class V>
     explicit JsonNode(V v) : value_(std::move(v)) {}
     std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> value_;
+    std::size_t end_offset_ = 0;
 };
 
 struct JsonMember {
     std::string name;
     JsonNode value;
+    // For a member read from text: the end of its name, as JsonNode::end_offset() counts it.
+    std::size_t name_end = 0;
 };
 
 // Defined here, where JsonMember is complete (clang needs it for the vector of members).

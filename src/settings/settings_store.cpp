@@ -107,7 +107,9 @@ Result<Settings, std::string> write_settings_file(const fs::path& folder, Settin
     const fs::path temp = folder / "settings.json.tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return fail(save_error(errno));
-    if (!write_all(fd, text) || ::fsync(fd) != 0 || ::rename(temp.c_str(), (folder / "settings.json").c_str()) != 0) {
+    // A temporary file left behind keeps its own mode, and the settings hold secrets.
+    if (::fchmod(fd, 0600) != 0 || !write_all(fd, text) || ::fsync(fd) != 0 ||
+        ::rename(temp.c_str(), (folder / "settings.json").c_str()) != 0) {
         const int error = errno;
         ::close(fd);
         return fail(save_error(error));

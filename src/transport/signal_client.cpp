@@ -4,7 +4,6 @@
 #include <netinet/tcp.h>
 
 #include <array>
-#include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -28,6 +27,7 @@
 #include "core/log.hpp"
 #include "core/random.hpp"
 #include "core/utf8.hpp"
+#include "transport/signal_endpoint.hpp"
 
 namespace corvane {
 
@@ -52,61 +52,6 @@ constexpr int keep_alive_interval_seconds = 10;
 constexpr int keep_alive_probes = 3;
 
 using Command = std::optional<ClientMessage>;
-
-struct Endpoint {
-    bool tls = false;
-    std::string host;         // to resolve: IPv6 literals without brackets
-    std::string port;
-    std::string host_header;  // the URL's authority as written
-    std::string target;       // path and query
-};
-
-std::optional<Endpoint> parse_endpoint(std::string_view url) {
-    Endpoint out;
-    std::string_view rest;
-    if (url.starts_with("wss://")) {
-        out.tls = true;
-        rest = url.substr(6);
-    } else if (url.starts_with("ws://")) {
-        rest = url.substr(5);
-    } else {
-        return std::nullopt;
-    }
-    const std::size_t authority_end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, authority_end);
-    std::string_view tail = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-
-    std::string_view host = authority;
-    std::string_view port;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        host = authority.substr(1, close - 1);
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return std::nullopt;
-            port = after.substr(1);
-        }
-    } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    if (host.empty()) return std::nullopt;
-    if (port.empty()) {
-        out.port = out.tls ? "443" : "80";
-    } else {
-        unsigned value = 0;
-        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (ec != std::errc{} || end != port.data() + port.size() || value > 65535) return std::nullopt;
-        out.port = std::to_string(value);
-    }
-    out.host = std::string(host);
-    out.host_header = std::string(authority);
-    tail = tail.substr(0, tail.find('#'));
-    out.target = tail.starts_with('/') ? std::string(tail) : "/" + std::string(tail);
-    return out;
-}
 
 bool is_ip_address(const std::string& host) {
     error_code ec;
@@ -300,7 +245,7 @@ struct Connection {
 
 using ConnectionPtr = std::shared_ptr<Connection>;
 
-Task<bool> open_connection(ConnectionPtr conn, Endpoint endpoint) {
+Task<bool> open_connection(ConnectionPtr conn, SignalEndpoint endpoint) {
     auto [resolve_error, addresses] = co_await conn->resolver.async_resolve(endpoint.host, endpoint.port, nothrow_awaitable);
     // A connect on a closed socket would open a new one.
     if (resolve_error || conn->abandoned) co_return false;
@@ -426,7 +371,7 @@ Task<void> run_open_connection(ConnectionPtr conn, Receiver<Command>& commands,
     conn->abandon();
 }
 
-Task<void> run_connection(Endpoint endpoint, Clock& clock, Receiver<Command>& commands,
+Task<void> run_connection(SignalEndpoint endpoint, Clock& clock, Receiver<Command>& commands,
                           const Sender<SignalEvent>& events) {
     const auto executor = co_await asio::this_coro::executor;
     auto conn = std::make_shared<Connection>(executor, endpoint.tls);
@@ -462,7 +407,7 @@ Task<void> run_connection(Endpoint endpoint, Clock& clock, Receiver<Command>& co
 
 Task<void> run_signal_task(std::string endpoint, std::shared_ptr<Clock> clock, Receiver<Command> commands,
                            Sender<SignalEvent> events) {
-    auto parsed = parse_endpoint(endpoint);
+    auto parsed = parse_signal_endpoint(endpoint);
     if (!parsed) {
         co_await emit_failure(events, signal_connect_failed_text);
     } else {

@@ -67,7 +67,7 @@ TEST(Channel, BoundedSendWaitsForRoom) {
         EXPECT_TRUE(tx.send_blocking(3));
         third_sent = true;
     });
-    std::this_thread::sleep_for(50ms);
+    while (!rx.has_waiting_sender()) std::this_thread::yield();
     EXPECT_FALSE(third_sent.load());  // still waiting: the channel is full
     EXPECT_EQ(rx.recv_blocking(), 1);
     sender.join();

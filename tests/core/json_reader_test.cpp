@@ -121,3 +121,56 @@ TEST(JsonTag, OneStringTagFromTheKnownSetAnywhereInTheObject) {
         }
     }
 }
+
+TEST(JsonReader, NamesEachSyntaxFaultAndWhereItWasFound) {
+    struct Case {
+        std::string text;
+        JsonSyntaxFault fault;
+        std::size_t read;
+    } cases[] = {
+        {"", JsonSyntaxFault::EofWhileParsingValue, 0},
+        {" ", JsonSyntaxFault::EofWhileParsingValue, 1},
+        {R"({"a":1)", JsonSyntaxFault::EofWhileParsingObject, 6},
+        {R"({"a")", JsonSyntaxFault::EofWhileParsingObject, 4},
+        {"[1,2", JsonSyntaxFault::EofWhileParsingList, 4},
+        {R"(["ab)", JsonSyntaxFault::EofWhileParsingString, 4},
+        {R"(["\u12)", JsonSyntaxFault::EofWhileParsingString, 6},
+        {"tru", JsonSyntaxFault::EofWhileParsingValue, 3},
+        {"trux", JsonSyntaxFault::ExpectedIdent, 4},
+        {"[x]", JsonSyntaxFault::ExpectedValue, 2},
+        {R"({"a":})", JsonSyntaxFault::ExpectedValue, 6},
+        {R"({"a" 1})", JsonSyntaxFault::ExpectedColon, 6},
+        {R"({"a":1 "b":2})", JsonSyntaxFault::ExpectedObjectCommaOrEnd, 8},
+        {"[1 2]", JsonSyntaxFault::ExpectedListCommaOrEnd, 4},
+        {"{1:2}", JsonSyntaxFault::KeyMustBeString, 2},
+        {R"({"a":1,})", JsonSyntaxFault::TrailingComma, 8},
+        {"[1,]", JsonSyntaxFault::TrailingComma, 4},
+        {"{}\n x", JsonSyntaxFault::TrailingCharacters, 5},
+        {R"(["\x"])", JsonSyntaxFault::InvalidEscape, 4},
+        {"[\"\xC3\"]", JsonSyntaxFault::InvalidUnicode, 4},
+        {R"(["\udc00"])", JsonSyntaxFault::LoneSurrogate, 9},
+        {"[\"\x01\"]", JsonSyntaxFault::ControlCharacterInString, 3},
+        {"[-]", JsonSyntaxFault::InvalidNumber, 3},
+        {"[1e400]", JsonSyntaxFault::NumberOutOfRange, 7},
+        {"[" + std::string(127, '[') + std::string(128, ']'), JsonSyntaxFault::RecursionLimitExceeded, 128},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_json(c.text);
+        ASSERT_FALSE(parsed.ok()) << c.text;
+        EXPECT_EQ(parsed.error().syntax, c.fault) << c.text;
+        EXPECT_EQ(parsed.error().read, c.read) << c.text;
+    }
+    EXPECT_EQ(parse_json_object("[]").error().syntax, JsonSyntaxFault::NotAnObject);
+}
+
+TEST(JsonReader, RemembersWhereValuesAndNamesEnd) {
+    auto doc = parse_json(R"({"a": [1, "x"], "bc":null})");
+    ASSERT_TRUE(doc.ok());
+    const auto& members = doc->members();
+    EXPECT_EQ(doc->end_offset(), 26u);
+    EXPECT_EQ(members[0].name_end, 4u);
+    EXPECT_EQ(members[0].value.end_offset(), 14u);
+    EXPECT_EQ(members[0].value.items()[1].end_offset(), 13u);
+    EXPECT_EQ(members[1].name_end, 20u);
+    EXPECT_EQ(members[1].value.end_offset(), 25u);
+}

@@ -47,6 +47,21 @@ TEST_F(LogFile, LineIsSecondsSpaceMessageNewline) {
     EXPECT_EQ(first.substr(space), " estado: conectado");
     EXPECT_EQ(second.back(), ' ');  // an empty message still has its space
     EXPECT_EQ(content.back(), '\n');
+    // Only its owner may read it.
+    EXPECT_EQ(fs::status(log()).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+}
+
+TEST_F(LogFile, WithoutAppDataTheFolderIsXdgConfigHomeThenDotConfig) {
+    unsetenv("APPDATA");
+    const std::string old_home = getenv("HOME") ? getenv("HOME") : "";
+    setenv("HOME", (dir.path() / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir.path() / "xdg").c_str(), 1);
+    append_log_line("xdg");
+    unsetenv("XDG_CONFIG_HOME");
+    append_log_line("home");
+    setenv("HOME", old_home.c_str(), 1);
+    EXPECT_TRUE(fs::exists(dir.path() / "xdg" / "Corvane" / "corvane.log"));
+    EXPECT_TRUE(fs::exists(dir.path() / "home" / ".config" / "Corvane" / "corvane.log"));
 }
 
 TEST_F(LogFile, RotatesOnlyAboveOneMebibyteAndReplacesTheOldGeneration) {

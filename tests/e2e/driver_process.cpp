@@ -15,7 +15,7 @@ DriverProcess::DriverProcess(const std::filesystem::path& data, const std::strin
                              const std::string& signal_url, const std::vector<std::string>& options) {
     std::vector<std::string> argv{CORVANE_ENGINE_DRIVER, "--data", data.string(), "--name", name};
     argv.insert(argv.end(), options.begin(), options.end());
-    const auto process = spawn_with_pipes(argv, {"CORVNE_SIGNAL_URL=" + signal_url}, true);
+    const auto process = spawn_with_pipes(argv, {"CORVNE_SIGNAL_URL=" + signal_url}, ChildErrors::Piped);
     pid_ = process.pid;
     stdin_fd_ = process.input;
 

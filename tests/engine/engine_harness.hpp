@@ -70,32 +70,25 @@ public:
         services.run_session = [recorder](SessionTaskInputs in) { return recording_session(recorder, std::move(in)); };
     }
 
+    // The next item of `source`, or `fallback` and a failure of the test after two seconds.
+    template <class T>
+    static T next_of(Receiver<T>& source, const char* missing, T fallback) {
+        auto item = source.recv_blocking_for(std::chrono::seconds(2));
+        if (!item) {
+            ADD_FAILURE() << missing;
+            return fallback;
+        }
+        return std::move(*item);
+    }
+
     // The ICE servers the next session was given.
-    std::vector<IceServer> session_ice() {
-        auto servers = session_ice_servers.recv_blocking_for(std::chrono::seconds(2));
-        if (!servers) ADD_FAILURE() << "no session started";
-        return servers.value_or(std::vector<IceServer>{});
-    }
-
-    // The next command a session received, failing the test after two seconds.
+    std::vector<IceServer> session_ice() { return next_of(session_ice_servers, "no session started", {}); }
+    // The next command a session received.
     SessionCommand recorded() {
-        auto command = session_record.recv_blocking_for(std::chrono::seconds(2));
-        if (!command) {
-            ADD_FAILURE() << "session received nothing";
-            return SessionCommand::ReleaseInputs{};
-        }
-        return std::move(*command);
+        return next_of<SessionCommand>(session_record, "session received nothing", SessionCommand::ReleaseInputs{});
     }
-
-    // Waits for the next event, failing the test after two seconds.
-    EngineEvent next_event() {
-        auto event = events.recv_blocking_for(std::chrono::seconds(2));
-        if (!event) {
-            ADD_FAILURE() << "no event";
-            return EngineEvent::GuestFinished{};
-        }
-        return std::move(*event);
-    }
+    // The next event.
+    EngineEvent next_event() { return next_of<EngineEvent>(events, "no event", EngineEvent::GuestFinished{}); }
     template <class E>
     E expect() {
         auto event = next_event();

@@ -56,6 +56,14 @@ protected:
         conn.server(ServerMessage::RequestAccepted{session_id, "S-1", Uuid::random(), "Técnico", "4821", permissions});
     }
 
+    // A request admitted by the manager password, then accepted by the service.
+    SessionStart admit_session(const Uuid& session_id) {
+        request("", true, h.right_password);
+        EXPECT_TRUE(conn.next_message<Decision>().accept);
+        accept_session(session_id);
+        return h.expect<EngineEvent::SessionStarted>().start;
+    }
+
     void TearDown() override {
         commands.reset();
         if (!task) return;
@@ -249,11 +257,8 @@ TEST_F(HostTaskTest, SessionGetsOnlyWhatTheUserGrantedAndEndsWhenTheServiceSaysS
 TEST_F(HostTaskTest, SignalsReachOnlyTheCurrentSession) {
     start();
     connect();
-    request("", true, h.right_password);
-    conn.next_message<Decision>();
     Uuid session = Uuid::random();
-    accept_session(session);
-    h.expect<EngineEvent::SessionStarted>();
+    admit_session(session);
     conn.server(ServerMessage::Signal{Uuid::random(), Json{{"candidate", "x"}}});
     conn.server(ServerMessage::Signal{session, Json{{"description", "offer"}}});
     auto forwarded = h.recorded();
@@ -288,12 +293,8 @@ TEST_F(HostTaskTest, SessionThatEndsByItselfOrThrowsIsForgotten) {
         task.reset();
         start();
         connect();
-        request("", true, h.right_password);
-        conn.next_message<Decision>();
         Uuid session = Uuid::random();
-        accept_session(session);
-        auto started = h.expect<EngineEvent::SessionStarted>().start;
-        started.commands.try_send(SessionCommand::EndByUser{});
+        admit_session(session).commands.try_send(SessionCommand::EndByUser{});
         auto ended = h.expect<EngineEvent::SessionEnded>();
         EXPECT_EQ(ended.session_id, session);
         EXPECT_EQ(ended.reason, row.reason);
@@ -306,10 +307,7 @@ TEST_F(HostTaskTest, SessionThatEndsByItselfOrThrowsIsForgotten) {
         EXPECT_FALSE(h.expect<EngineEvent::HostPresence>().code);
         conn = take_connection();
         connect(true);
-        request("", true, h.right_password);
-        EXPECT_TRUE(conn.next_message<Decision>().accept);
-        accept_session(Uuid::random());
-        h.expect<EngineEvent::SessionStarted>();
+        admit_session(Uuid::random());
         EXPECT_TRUE(conn.quiet());
         // The host's end drops the new session's inbox, which ends it too.
         commands.reset();

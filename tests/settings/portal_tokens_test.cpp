@@ -59,6 +59,10 @@ TEST_F(SettingsTest, TokensAreUnreadableWithoutTheirKey) {
     fs::rename(key_file(), key_file().string() + ".saved");
     EXPECT_FALSE(portal_agent_token(settings));
     EXPECT_FALSE(portal_manager_token(settings));
+    // Nor does the key reached through a symbolic link.
+    fs::create_symlink(key_file().string() + ".saved", key_file());
+    EXPECT_FALSE(portal_agent_token(settings));
+    fs::remove(key_file());
 
     // Another user's key (or a fresh one) does not open them either.
     Settings other;

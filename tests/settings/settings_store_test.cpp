@@ -65,6 +65,7 @@ TEST_F(SettingsTest, SavesOneCompactLineWithKeysInByteOrderAtEveryLevel) {
     settings["deviceId"] = "0f5c3a2e-1b7d-4c9a-8e6f-2d4b5a6c7e8f";
     settings["Zulu"] = -7;
     settings["big"] = 18446744073709551615ULL;
+    std::ofstream(folder() / "settings.json.tmp") << std::string(4096, 'x');  // stale and longer
     ASSERT_TRUE(save_settings(settings));
     EXPECT_EQ(read_file(),
               "{\"Zulu\":-7,\"alpha\":{\"a\":[true,null,\"ação ✓\"],\"b\":1.0},\"big\":18446744073709551615,"

@@ -41,16 +41,17 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }  // namespace
 
 SpawnedProcess spawn_with_pipes(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                                bool error_pipe) {
+                                ChildErrors errors) {
     ::signal(SIGPIPE, SIG_IGN);
+    const bool pipe_errors = errors == ChildErrors::Piped;
     int in[2], out[2], err[2] = {-1, -1};
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || (error_pipe && ::pipe2(err, O_CLOEXEC) != 0))
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || (pipe_errors && ::pipe2(err, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (error_pipe) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (pipe_errors) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     auto args = argv;
     auto env = changed_environment(environment);
     auto arg_pointers = pointers(args);
@@ -61,11 +62,11 @@ SpawnedProcess spawn_with_pipes(const std::vector<std::string>& argv, const std:
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
-    if (error_pipe) ::close(err[1]);
+    if (pipe_errors) ::close(err[1]);
     if (spawned != 0) {
         ::close(in[1]);
         ::close(out[0]);
-        if (error_pipe) ::close(err[0]);
+        if (pipe_errors) ::close(err[0]);
         throw std::runtime_error("posix_spawn " + args[0] + ": " + std::strerror(spawned));
     }
     process.input = in[1];

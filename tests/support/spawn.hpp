@@ -11,14 +11,15 @@ struct SpawnedProcess {
     pid_t pid = -1;
     int input = -1;   // the write end of its standard input
     int output = -1;  // the read end of its standard output
-    int error = -1;   // the read end of its standard error, when asked for
+    int error = -1;   // the read end of its standard error, when asked for; else it shares the test's
 };
+
+enum class ChildErrors { Inherited, Piped };
 
 // Starts argv[0] (a path) with the test's environment changed by `environment`: "NAME=value" sets a
 // variable, "NAME" removes it. SIGPIPE is ignored from then on, so that a child that died fails the
-// test instead of ending it. With `error_pipe` its standard error comes through a pipe too. Throws when
-// the program cannot be started.
+// test instead of ending it. Throws when the program cannot be started.
 SpawnedProcess spawn_with_pipes(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
-                                bool error_pipe = false);
+                                ChildErrors errors = ChildErrors::Inherited);
 
 }  // namespace corvane::testing

@@ -94,6 +94,7 @@ TEST(SanitizeFileNameTest, GivesABareFileName) {
         {"pasta/", "arquivo"},
         {" . a . ", " a "},
         {"\xe3\x80\x80nome.txt\xc2\xa0", "nome.txt"},
+        {"\xe2\x80\x80nome.txt\xe2\x80\x8a", "nome.txt"},  // U+2000 and U+200A, the ends of a range
         {"a\x07" "b\xc2\x85" "c", "abc"},
         {"a\x7f\xc2\x9f" "b", "ab"},
         {"\"*:<>?|x", "x"},

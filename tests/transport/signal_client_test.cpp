@@ -15,6 +15,7 @@
 
 #include "core/runtime.hpp"
 #include "support/temp_dir.hpp"
+#include "transport/signal_endpoint.hpp"
 #include "transport/signal_service_process.hpp"
 #include "transport/signal_test_helpers.hpp"
 #include "transport/tls_test_server.hpp"
@@ -99,6 +100,9 @@ TEST(SignalEndpoint, OnlyWebSocketAddressesReplaceTheBuiltInOne) {
     for (const auto& c : cases) {
         EXPECT_EQ(choose_signal_endpoint(c.variable), c.expected) << (c.variable ? c.variable : "(unset)");
     }
+    // Without a port, each scheme's own.
+    EXPECT_EQ(parse_signal_endpoint(built_in)->port, "443");
+    EXPECT_EQ(parse_signal_endpoint("ws://sinal.example/signal")->port, "80");
 }
 
 TEST_F(SignalClientTest, SendsQueuedCommandsAfterConnectingAndDeliversMessages) {
@@ -288,7 +292,7 @@ TEST_F(SignalClientTest, AttemptTimesOutAfterTwelveSeconds) {
     SignalClient client = connect_to(service.url(), manual_clock);
     ASSERT_TRUE(testing::eventually([&] { return manual_clock.pending_timers() == 1; }));
 
-    manual_clock.advance(SIGNAL_CONNECT_TIMEOUT - 1ms);
+    manual_clock.advance(12s - 1ms);
     EXPECT_EQ(next_event(client, 100ms), std::nullopt);
     EXPECT_FALSE(client.events.is_ended());
 
@@ -301,6 +305,8 @@ TEST_F(SignalClientTest, FullEventChannelStopsTheReaderWithoutLosingMessages) {
     SignalClient client = open(id);
     constexpr int count = 300;  // more than the event channel holds
     for (int i = 0; i < count; ++i) service.send_to(id, error_message(std::to_string(i)));
+    // The connection holds the next message until the owner reads: from then on it serves nothing.
+    ASSERT_TRUE(testing::eventually([&] { return client.events.has_waiting_sender(); }));
     service.control({{"cmd", "ping"}, {"client", id}, {"payload", "parado?"}});
     send(client, ClientMessage::PortalReply{"na fila"});
 
@@ -350,10 +356,13 @@ TEST_F(SignalClientTest, SecureConnectionsVerifyTheCertificateAndTheName) {
         const char* subject_alt_name;
         bool trusted;
         bool accepted;
+        const char* host = "127.0.0.1";
+        const char* server_name = "";  // what the client names in its handshake
     } cases[] = {
         {"IP:127.0.0.1", false, false},
         {"DNS:elsewhere.invalid", true, false},
         {"IP:127.0.0.1", true, true},
+        {"DNS:localhost", true, true, "localhost", "localhost"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.subject_alt_name) + (c.trusted ? " trusted" : " untrusted"));
@@ -365,9 +374,11 @@ TEST_F(SignalClientTest, SecureConnectionsVerifyTheCertificateAndTheName) {
         } else {
             ::unsetenv("SSL_CERT_FILE");
         }
-        SignalClient client = connect_to("wss://127.0.0.1:" + std::to_string(server.port()) + "/signal");
+        const std::string url = "wss://" + std::string(c.host) + ":" + std::to_string(server.port()) + "/signal";
+        SignalClient client = connect_to(url);
         if (c.accepted) {
             EXPECT_EQ(next_event(client), connected);
+            EXPECT_EQ(server.server_name(), c.server_name);
             EXPECT_TRUE(client.commands.send_blocking(std::nullopt));
             EXPECT_EQ(events_until_end(client), std::vector<SignalEvent>{});
         } else {

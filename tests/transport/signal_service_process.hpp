@@ -2,14 +2,13 @@
 // The local signalling service (tools/signal-service) as a child process of a test, with its
 // control port at hand. One JSON object per control line, one reply line per request.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "core/json.hpp"
+#include "support/service_process.hpp"
 
 namespace corvane::testing {
 
@@ -17,16 +16,15 @@ class SignalServiceProcess {
 public:
     // Starts the service on free loopback ports; `arguments` are added to its command line.
     explicit SignalServiceProcess(std::vector<std::string> arguments = {});
-    ~SignalServiceProcess();
     SignalServiceProcess(const SignalServiceProcess&) = delete;
     SignalServiceProcess& operator=(const SignalServiceProcess&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return process_.port(); }
     // "ws://127.0.0.1:<port>/signal"
     std::string url() const;
 
     // Sends one control request and returns the reply; a reply without "ok": true fails the test.
-    Json control(const Json& request);
+    Json control(const Json& request) { return process_.control(request); }
 
     // Every entry the service has recorded from its clients, from `since` on.
     std::vector<Json> received(std::size_t since = 0);
@@ -45,14 +43,7 @@ public:
     void send_to(std::uint64_t client, const Json& message);
 
 private:
-    pid_t pid_ = -1;
-    int control_fd_ = -1;
-    int input_fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::string pending_;  // bytes read past the last reply line
+    ServiceProcess process_;
 };
-
-// Polls `done` every few milliseconds for up to `limit`; true once it holds.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace corvane::testing

@@ -115,6 +115,11 @@ TlsWebSocketServer::~TlsWebSocketServer() {
     SSL_CTX_free(static_cast<SSL_CTX*>(context_));
 }
 
+std::string TlsWebSocketServer::server_name() const {
+    std::lock_guard lock(mutex_);
+    return server_name_;
+}
+
 void TlsWebSocketServer::serve() {
     while (!stopping_) {
         pollfd waiting{listener_, POLLIN, 0};
@@ -132,6 +137,11 @@ void TlsWebSocketServer::serve_connection(int fd) {
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context_));
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
+        {
+            const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+            std::lock_guard lock(mutex_);
+            server_name_ = name != nullptr ? name : "";
+        }
         ++handshakes_;
         std::string request;
         char chunk[1024];

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,8 @@ public:
     const std::string& certificate_pem() const { return certificate_pem_; }
     // Connections whose TLS handshake completed.
     int handshakes() const { return handshakes_.load(); }
+    // The server name the last client gave in its handshake (empty: none).
+    std::string server_name() const;
 
 private:
     void serve();
@@ -31,6 +34,8 @@ private:
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<int> handshakes_{0};
+    mutable std::mutex mutex_;
+    std::string server_name_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

@@ -260,16 +260,25 @@ private:
         auto [cancel_tx, cancel_rx] = make_oneshot<CancelSignal>();
         const std::uint64_t number = ++attempts_;
         attempt_.emplace(Attempt{number, std::move(cancel_tx)});
-        GuestConnectInputs inputs{std::move(code), std::move(manager_password), std::move(access_code), sink_, busy_,
-                                  std::move(cancel_rx)};
-        runtime_.spawn(run_attempt(std::move(inputs), number));
+        auto [events_tx, events_rx] = make_unbounded_channel<EngineEvent>();
+        EngineEventSink sink = sink_;
+        sink.events = std::move(events_tx);
+        GuestConnectInputs inputs{std::move(code), std::move(manager_password), std::move(access_code), std::move(sink),
+                                  busy_, std::move(cancel_rx)};
+        runtime_.spawn(run_guest_connect_task(std::move(inputs), services_));
+        runtime_.spawn(pass_attempt_events(std::move(events_rx), number));
     }
 
-    // Forgets the attempt's cancel handle when that attempt, and not a newer one, has finished.
-    Task<void> run_attempt(GuestConnectInputs inputs, std::uint64_t number) {
-        co_await run_guest_connect_task(std::move(inputs), services_);
-        std::lock_guard lock(mutex_);
-        if (attempt_ && attempt_->number == number) attempt_.reset();
+    // The events of one attempt (and of its session) on their way out: the attempt's cancel handle is
+    // forgotten before its GuestFinished is shown, and never a newer attempt's.
+    Task<void> pass_attempt_events(Receiver<EngineEvent> events, std::uint64_t number) {
+        while (auto event = co_await events.recv()) {
+            if (std::holds_alternative<EngineEvent::GuestFinished>(event->value)) {
+                std::lock_guard lock(mutex_);
+                if (attempt_ && attempt_->number == number) attempt_.reset();
+            }
+            (void)sink_.events.try_send(std::move(*event));
+        }
     }
 
     // What the application does with some events before showing them.

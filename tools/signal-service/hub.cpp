@@ -260,11 +260,13 @@ void Hub::end_everything_of(ClientId client, Out& out) {
 
 void Hub::device_enroll(ClientId client, const Json& message, Out& out) {
     const std::string token = text_member(message, "token").value_or("");
-    if (!options_.enrolment_codes.contains(token) || !uuid_member(message, "deviceId")) {
+    const auto device_id = uuid_member(message, "deviceId");
+    if (!options_.enrolment_codes.contains(token) || !device_id) {
         out.push_back({client, dump({{"type", "device:enrolled"}, {"ok", false}, {"error", invalid_enrolment_text}})});
         return;
     }
-    out.push_back({client, dump({{"type", "device:enrolled"}, {"ok", true}, {"agentToken", "agt-" + Uuid::random().to_string()}})});
+    // The rule the local portal (tools/portal-service) accepts: "agt-" and the device UUID.
+    out.push_back({client, dump({{"type", "device:enrolled"}, {"ok", true}, {"agentToken", "agt-" + *device_id}})});
 }
 
 }  // namespace corvane::signal_service

@@ -1,9 +1,6 @@
 // The local signalling service: WebSocket "/signal" and GET "/cluster" on one loopback port, and a
 // control port taking one JSON object per line (see README.md).
 
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -21,13 +18,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -35,6 +27,7 @@
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "hub.hpp"
+#include "local_service.hpp"
 
 namespace corvane::signal_service {
 namespace {
@@ -50,7 +43,8 @@ using Task = asio::awaitable<T>;
 
 constexpr auto nothrow_awaitable = asio::as_tuple(asio::use_awaitable);
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+using local_service::dump;
+using local_service::failure;
 
 // How new WebSocket upgrades are answered.
 enum class UpgradeMode { Accept, Stall, Redirect, Error };
@@ -98,7 +92,7 @@ public:
 
     void start() {
         asio::co_spawn(io_, accept_signal(), asio::detached);
-        asio::co_spawn(io_, accept_control(), asio::detached);
+        local_service::serve_control(io_, control_acceptor_, [this](const Json& request) { return control(request); });
     }
 
 private:
@@ -258,30 +252,6 @@ private:
         received_.push_back(std::move(entry));
     }
 
-    Task<void> accept_control() {
-        while (true) {
-            auto [ec, socket] = co_await control_acceptor_.async_accept(nothrow_awaitable);
-            if (ec) co_return;
-            asio::co_spawn(io_, serve_control(std::move(socket)), asio::detached);
-        }
-    }
-
-    Task<void> serve_control(tcp::socket socket) {
-        asio::streambuf input;
-        while (true) {
-            auto [ec, size] = co_await asio::async_read_until(socket, input, '\n', nothrow_awaitable);
-            if (ec) co_return;
-            std::string line(asio::buffers_begin(input.data()), asio::buffers_begin(input.data()) + size);
-            input.consume(size);
-            const Json request = Json::parse(line, nullptr, false);
-            const std::string reply = dump(request.is_object() ? control(request) : failure("not a JSON object")) + "\n";
-            auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(reply), nothrow_awaitable);
-            if (write_error) co_return;
-        }
-    }
-
-    static Json failure(std::string text) { return {{"ok", false}, {"error", std::move(text)}}; }
-
     Json control(const Json& request) {
         const std::string command = request.value("cmd", "");
         if (command == "clients") {
@@ -350,67 +320,29 @@ private:
     UpgradeMode upgrade_mode_ = UpgradeMode::Accept;
 };
 
-struct Arguments {
-    std::uint16_t port = 0;
-    std::uint16_t control_port = 0;
-    bool stop_with_stdin = false;
-    HubOptions hub;
-};
-
-// Stops the service once its standard input ends, so that a parent that dies takes it along.
-void stop_at_end_of_input(asio::io_context& io, asio::posix::stream_descriptor& input) {
-    static char chunk[256];
-    input.async_read_some(asio::buffer(chunk), [&io, &input](const error_code& ec, std::size_t) {
-        if (ec) {
-            io.stop();
-        } else {
-            stop_at_end_of_input(io, input);
-        }
-    });
-}
-
 constexpr const char* usage =
     "uso: corvane-signal-service [--port P] [--control-port C] [--enrollment-code CODE]... [--stop-with-stdin]\n"
     "                            [--turn URL [--turn-username U] [--turn-credential C]]\n";
 
-std::optional<Arguments> parse_arguments(int argc, char** argv) {
-    Arguments out;
-    std::optional<std::string> turn_url, turn_username, turn_credential;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view name = argv[i];
-        if (name == "--stop-with-stdin") {
-            out.stop_with_stdin = true;
-            continue;
-        }
-        if (i + 1 >= argc) return std::nullopt;
-        const std::string value = argv[++i];
-        try {
-            if (name == "--port") {
-                out.port = static_cast<std::uint16_t>(std::stoul(value));
-            } else if (name == "--control-port") {
-                out.control_port = static_cast<std::uint16_t>(std::stoul(value));
-            } else if (name == "--enrollment-code") {
-                out.hub.enrolment_codes.insert(value);
-            } else if (name == "--turn") {
-                turn_url = value;
-            } else if (name == "--turn-username") {
-                turn_username = value;
-            } else if (name == "--turn-credential") {
-                turn_credential = value;
-            } else {
-                return std::nullopt;
-            }
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
+// The service's own options into `hub`; false for a name that is not one of them.
+bool hub_option(HubOptions& hub, std::string_view name, const std::string& value) {
+    if (name == "--enrollment-code") {
+        hub.enrolment_codes.insert(value);
+        return true;
     }
-    if (turn_url) {
-        Json server{{"urls", Json::array({*turn_url})}};
-        if (turn_username) server["username"] = *turn_username;
-        if (turn_credential) server["credential"] = *turn_credential;
-        out.hub.turn_server = std::move(server);
+    std::string member;
+    if (name == "--turn") {
+        member = "urls";
+    } else if (name == "--turn-username") {
+        member = "username";
+    } else if (name == "--turn-credential") {
+        member = "credential";
+    } else {
+        return false;
     }
-    return out;
+    if (!hub.turn_server) hub.turn_server = Json::object();
+    (*hub.turn_server)[member] = member == "urls" ? Json::array({value}) : Json(value);
+    return true;
 }
 
 }  // namespace
@@ -418,24 +350,20 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace corvane::signal_service;
-    const auto arguments = parse_arguments(argc, argv);
-    if (!arguments) {
+    HubOptions hub;
+    const auto options = corvane::local_service::parse_options(
+        argc, argv, {}, [&hub](std::string_view name, const std::string& value) { return hub_option(hub, name, value); });
+    if (!options) {
         std::fputs(usage, stderr);
         return 2;
     }
+    // A user name or credential without a TURN address means nothing.
+    if (hub.turn_server && !hub.turn_server->contains("urls")) hub.turn_server.reset();
     try {
         boost::asio::io_context io;
-        Service service(io, arguments->hub, arguments->port, arguments->control_port);
+        Service service(io, std::move(hub), options->port, options->control_port);
         service.start();
-        boost::asio::signal_set stop(io, SIGINT, SIGTERM);
-        stop.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
-        std::optional<boost::asio::posix::stream_descriptor> input;
-        if (arguments->stop_with_stdin) {
-            input.emplace(io, ::dup(STDIN_FILENO));
-            stop_at_end_of_input(io, *input);
-        }
-        std::cout << dump({{"port", service.port()}, {"controlPort", service.control_port()}}) << std::endl;
-        io.run();
+        corvane::local_service::run(io, service.port(), service.control_port(), options->stop_with_stdin);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvane-signal-service: %s\n", e.what());
         return 1;

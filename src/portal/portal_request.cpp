@@ -1,0 +1,50 @@
+#include "portal/portal_request.hpp"
+
+#include <cstdlib>
+
+#include "core/json_writer.hpp"
+#include "core/utf8.hpp"
+
+namespace corvane {
+
+std::string portal_base_url() {
+    const char* value = std::getenv("CORVNE_PORTAL_URL");
+    if (value != nullptr && is_valid_utf8(value)) return value;
+    return std::string(builtin_portal_base_url);
+}
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+PortalAuthorization device_authorization(std::string_view agent_token) {
+    return {"Authorization", "Bearer " + std::string(agent_token)};
+}
+
+PortalAuthorization manager_authorization(std::string_view manager_token) {
+    return {"Cookie", "corvne_portal=" + std::string(manager_token)};
+}
+
+std::string portal_body_text(const PortalBody& body) {
+    JsonWriter writer;
+    writer.begin_object();
+    for (const auto& [name, value] : body) writer.member(name, value);
+    writer.end_object();
+    return writer.take();
+}
+
+}  // namespace corvane

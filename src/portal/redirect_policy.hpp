@@ -1,0 +1,28 @@
+#pragma once
+// How the portal client follows redirects itself, so that no authorisation travels on one.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+inline constexpr int max_portal_redirects = 4;
+
+// Whether an address is absolute with the HTTP or HTTPS scheme (in any case): the only ones the
+// client requests.
+bool is_http_address(std::string_view url);
+
+// An answer with one of these statuses that names a new location is followed.
+bool is_redirect_status(long status);
+
+// The address to request next, or none when the redirect ends the request as a transport failure:
+// `max_portal_redirects` were followed already, the new address is neither HTTP nor HTTPS, or it
+// leads from HTTPS down to plain HTTP.
+std::optional<std::string> follow_redirect(std::string_view from_url, std::string_view to_url, int followed);
+
+// 307 and 308 repeat the request with its method and body; the others continue with a GET without
+// a body.
+bool redirect_keeps_method(long status);
+
+}  // namespace corvane

@@ -1,0 +1,41 @@
+#pragma once
+// A local service of tools/ (signalling, portal) as a child process of a test: started with
+// "--stop-with-stdin", its first output line names its ports ({"port","controlPort"}), and its
+// control port takes one JSON object per line and answers each with one line.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace corvane::testing {
+
+class ServiceProcess {
+public:
+    // Starts `program` on free loopback ports; `arguments` are added to its command line.
+    ServiceProcess(const std::string& program, std::vector<std::string> arguments);
+    ~ServiceProcess();
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    // Sends one control request and returns the reply; a reply without "ok": true fails the test.
+    Json control(const Json& request);
+
+private:
+    pid_t pid_ = -1;
+    int control_fd_ = -1;
+    int input_fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::string pending_;  // bytes read past the last reply line
+};
+
+// Polls `done` every few milliseconds for up to `limit`; true once it holds.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace corvane::testing
