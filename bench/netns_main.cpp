@@ -1,5 +1,5 @@
-// The main of the benchmark programs that run ICE: the whole process moves into a private network
-// namespace with only loopback up before anything else starts (the benchmarks skip without one).
+// The main() of the benchmark programs that run peers: the process moves into a private network
+// namespace (as root, or through a user namespace) before anything else starts.
 
 #include <benchmark/benchmark.h>
 

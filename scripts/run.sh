@@ -68,5 +68,7 @@ else
   fi
   echo 'Comandos (uma linha JSON cada): {"command":"connect","code":"<ID de suporte>","accessCode":"<código>"}'
 fi
+# Both copies run on this machine: their sessions' ICE stays on loopback. The host shares the X display
+# of DISPLAY and takes remote input there.
 CORVNE_SIGNAL_URL="ws://127.0.0.1:$port/signal" "$built/tools/engine-driver/corvane-engine-driver" \
-  --data "$data" --name "Corvane ($role)"
+  --data "$data" --name "Corvane ($role)" --ice-address 127.0.0.1

@@ -85,6 +85,11 @@ SessionShared::SessionShared(SessionServices services_, Uuid session_id_, Sessio
       signal(std::move(signal_)),
       peer(std::move(peer_)) {}
 
+SessionShared::~SessionShared() {
+    video_control->stop.store(true);
+    if (video_thread && video_thread->joinable()) video_thread->detach();
+}
+
 void post_event(const SessionShared& shared, SessionEvent event) {
     forward_engine_event(shared.sink, EngineEvent::Session{std::move(event), shared.session_id});
 }

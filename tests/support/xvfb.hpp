@@ -15,6 +15,7 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // ":N"
     const std::string& display() const { return display_; }
 

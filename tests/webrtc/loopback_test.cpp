@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
-#include <sstream>
 #include <thread>
 
 #include "webrtc/gst_peer.hpp"

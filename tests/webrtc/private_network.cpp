@@ -122,12 +122,12 @@ bool Firewall::add(const std::string& rule) { return run_nft("add rule inet corv
 
 bool Firewall::flush() { return run_nft("flush chain inet corvane in"); }
 
-std::uint64_t Firewall::counted_packets() {
+std::uint64_t Firewall::counted(const std::string& what) {
     std::istringstream listing(nft_output("list chain inet corvane in"));
     std::uint64_t total = 0;
     for (std::string word; listing >> word;) {
         std::uint64_t n = 0;
-        if (word == "packets" && listing >> n) total += n;
+        if (word == what && listing >> n) total += n;
     }
     return total;
 }

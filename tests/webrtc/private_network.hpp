@@ -34,10 +34,12 @@ public:
     // One rule of the input chain, e.g. "meta l4proto udp drop".
     bool add(const std::string& rule);
     bool flush();
-    // The packets counted by the chain's rules that have a counter.
-    std::uint64_t counted_packets();
+    // The packets and bytes counted by the chain's rules that have a counter.
+    std::uint64_t counted_packets() { return counted("packets"); }
+    std::uint64_t counted_bytes() { return counted("bytes"); }
 
 private:
+    std::uint64_t counted(const std::string& what);
     bool ok_ = false;
 };
 // UDP datagrams the namespace's kernel dropped because a socket's buffer was full (RcvbufErrors and
