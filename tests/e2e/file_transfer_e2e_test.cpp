@@ -70,10 +70,13 @@ protected:
         SessionEndToEnd::TearDown();
     }
 
-    // `from` announces `file`; the channel may still be opening on that side, then it tries again.
+    // `from` announces `file`.
     void offer(DriverProcess& from, const std::filesystem::path& file) {
         const std::string waiting = "Aguardando aceite · " + file.filename().string();
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        // The session is up once the guest shows its first picture; the transfer channel may open later,
+        // and there is no event for it, so the send is tried again until the channel takes it.
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < give_up) {
             from.send({{"command", "sendFile"}, {"path", file.string()}});
             Json line = from.wait_for("Session", [&](const Json& l) {
                 const Json& event = l["session"];

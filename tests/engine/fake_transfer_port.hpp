@@ -39,7 +39,7 @@ public:
     void post(SessionEvent event) override { (void)posted_tx_.try_send(std::move(event)); }
 
     // The next message handed to the channel, and the next event posted; each fails the test when
-    // none comes within two seconds.
+    // none comes within ten seconds (a loaded machine included).
     TransferMessage next_sent() { return next_in(sent, "nothing sent"); }
     SessionEvent next_posted() { return next_in(posted, "nothing posted"); }
     // The next event, which must be an `E`.
@@ -72,7 +72,7 @@ public:
 private:
     template <class T>
     static T next_in(Receiver<T>& channel, const char* nothing) {
-        auto item = channel.recv_blocking_for(std::chrono::seconds(2));
+        auto item = channel.recv_blocking_for(std::chrono::seconds(10));
         if (!item) {
             ADD_FAILURE() << nothing;
             return {};

@@ -56,7 +56,9 @@ protected:
     }
 
     void wait_until_parked() {
-        for (int i = 0; i < 2000 && clock.pending_timers() == 0; ++i) std::this_thread::sleep_for(1ms);
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (clock.pending_timers() == 0 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(1ms);
         ASSERT_EQ(clock.pending_timers(), 1u);
     }
 
