@@ -462,7 +462,9 @@ TEST_F(SessionHandlers, EachCaptureStartIsShownAndSteersTheAgent) {
 TEST_F(SessionHandlers, FileOffersAndAnswersOnTheTransferChannel) {
     using M = TransferMessage;
     LoneSession& s = connected(SessionRole::Host, Permissions{true, false, true, false});
-    auto from_peer = [&](M message) { s.peer_event(control(serialize_transfer_message(message).value(), transfer_label)); };
+    auto from_peer = [&](M message) {
+        s.peer_event(control(serialize_transfer_message(message).value(), transfer_label));
+    };
     auto sent_back = [&](std::size_t count) {
         std::vector<M> messages;
         for (const auto& text : received(transfer_label, count)) messages.push_back(*parse_transfer_message(text));
