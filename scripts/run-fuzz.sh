@@ -16,8 +16,8 @@ total_seconds="${FUZZ_SECONDS:-60}"
 # target, its test folder, its dictionary (- for none), and -max_len: one byte above the largest input
 # its reader takes. The signalling connection takes WebSocket messages up to Beast's 16 MiB limit; a
 # data channel carries messages up to 64 KiB (a file name and a Base64 chunk arrive inside one); a
-# video track's packet sequence has no end, 1 MiB holds sequences of thousands of packets; a portal
-# reply body is cut at 8 MiB.
+# video track's packet sequence has no end, 1 MiB holds sequences of thousands of packets; the portal's
+# replies are read up to 8 MiB.
 all_targets=(
   "server_message_fuzz transport messages.dict 16777217"
   "control_message_fuzz transport messages.dict 65537"

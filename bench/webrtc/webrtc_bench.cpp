@@ -24,19 +24,26 @@ bool all_open(const std::vector<RtcEvent>& events) {
            channel_open(events, transfer_label);
 }
 
+// Each benchmark runs only inside its private network namespace; else it says why it was skipped.
+bool inside_private_network(benchmark::State& state) {
+    if (in_private_network()) return true;
+    state.SkipWithError(("no private network namespace: " + private_network_problem()).c_str());
+    return false;
+}
+
+bool built(benchmark::State& state, PeerPair& pair) {
+    std::string problem;
+    if (pair.build(&problem)) return true;
+    state.SkipWithError(problem.c_str());
+    return false;
+}
+
 void OfferToChannelsOpen(benchmark::State& state) {
-    if (!in_private_network()) {
-        state.SkipWithError(("no private network namespace: " + private_network_problem()).c_str());
-        return;
-    }
+    if (!inside_private_network(state)) return;
     Runtime runtime{2};
     for (auto _ : state) {
         PeerPair pair(runtime, {});
-        std::string problem;
-        if (!pair.build(&problem)) {
-            state.SkipWithError(problem.c_str());
-            return;
-        }
+        if (!built(state, pair)) return;
         const auto start = Clock::now();
         pair.start_negotiation();
         const bool open = pair.guest().wait_for(all_open) && pair.host().wait_for(all_open);
@@ -53,21 +60,14 @@ BENCHMARK(OfferToChannelsOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->
 // 20 MiB as 12288-byte texts on the ordered, reliable transfer channel; the sender pauses while more
 // than 1 MiB waits in the stack and goes on below 256 KiB.
 void DataChannelThroughput(benchmark::State& state) {
-    if (!in_private_network()) {
-        state.SkipWithError(("no private network namespace: " + private_network_problem()).c_str());
-        return;
-    }
+    if (!inside_private_network(state)) return;
     constexpr std::size_t message_size = 12288;
     constexpr std::uint64_t total = 20ull << 20;
     constexpr std::uint64_t pause_above = 1 << 20;
     constexpr std::uint64_t resume_below = 256 << 10;
     Runtime runtime{2};
     PeerPair pair(runtime, {});
-    std::string problem;
-    if (!pair.build(&problem)) {
-        state.SkipWithError(problem.c_str());
-        return;
-    }
+    if (!built(state, pair)) return;
     pair.host().count_messages_only();
     pair.start_negotiation();
     if (!pair.guest().wait_for(all_open) || !pair.host().wait_for(all_open)) {
@@ -107,20 +107,13 @@ BENCHMARK(DataChannelThroughput)->Unit(benchmark::kMillisecond)->Iterations(3)->
 // the first frame the guest received to the first round-trip time in the host's statistics, and how
 // often that value changed in the 4 s after it appeared.
 void FullHdVideo(benchmark::State& state) {
-    if (!in_private_network()) {
-        state.SkipWithError(("no private network namespace: " + private_network_problem()).c_str());
-        return;
-    }
+    if (!inside_private_network(state)) return;
     static const auto frames = encode_h264_frames(150, 1920, 1080, {4000000, true, 30});
     double receive_drops = 0, send_drops = 0, incomplete = 0, first_rtt_ms = 0, rtt_changes = 0;
     for (auto _ : state) {
         Runtime runtime{2};
         PeerPair pair(runtime, {});
-        std::string problem;
-        if (!pair.build(&problem)) {
-            state.SkipWithError(problem.c_str());
-            return;
-        }
+        if (!built(state, pair)) return;
         pair.start_negotiation();
         auto ready = [](const std::vector<RtcEvent>& events) { return has_state(events, "connected") && all_open(events); };
         if (!pair.guest().wait_for(ready) || !pair.host().wait_for(ready) || !pair.host().screen_track) {
