@@ -16,12 +16,14 @@ PACKAGES=(
   # X11
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxdamage-dev libxi-dev
   # GUI, fonts, tray, toasts, dialogs
-  libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core
+  libimgui-dev libstb-dev libglfw3-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core
   libayatana-appindicator3-dev libnotify-dev libgtk-3-dev
   # system routines: Unicode text rules; shortcut files checked by the tests
   libicu-dev desktop-file-utils
   # test services
-  xvfb xauth openbox pulseaudio pulseaudio-utils dbus coturn nftables iproute2 util-linux
+  xvfb xauth pulseaudio pulseaudio-utils dbus coturn nftables iproute2 util-linux
+  # window tests: a window manager, input, window properties, the X clipboard
+  openbox xdotool x11-utils xclip
 )
 
 missing=()

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Runs what exists of Corvane today on a fresh Debian 12 machine: the local signalling service and the
-# session engine without a window (the engine driver), which prints every engine event as a JSON line
-# and takes commands as JSON lines (tools/engine-driver/README.md).
+# Runs Corvane on a fresh Debian 12 machine: installs the packages, builds, starts the local signalling
+# service and the local manager portal, and opens the application's window connected to them (an X
+# display is needed).
 #
-#   bash scripts/run.sh          this computer as a host: starts the service, shows the support ID and code
-#   bash scripts/run.sh guest    a second copy in another terminal, to connect to the first one
+#   bash scripts/run.sh          the window of this computer, with its support ID and access code
+#   bash scripts/run.sh guest    a second copy in another terminal, with data and runtime folders of its own
 #
-# CORVANE_DEMO_PORT (default 8765) is the service's port, CORVANE_DEMO_DIR the folder of the copies' data
-# and of the service's log; CORVANE_DEMO_BUILT names a folder built already (installing and building
-# are then skipped).
+# CORVANE_DEMO_PORT (default 8765) is the signalling service's port and CORVANE_DEMO_PORTAL_PORT (default
+# 8766) the portal's, 0 for any free one; CORVANE_DEMO_DIR holds each copy's folders and the services'
+# logs; CORVANE_DEMO_BUILT names a folder built already (installing and building are then skipped).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 role="${1:-host}"
+case "$role" in
+  host | guest) ;;
+  *) echo "uso: bash scripts/run.sh [guest]" >&2; exit 2 ;;
+esac
 port="${CORVANE_DEMO_PORT:-8765}"
+portal_port="${CORVANE_DEMO_PORTAL_PORT:-8766}"
 state="${CORVANE_DEMO_DIR:-${XDG_STATE_HOME:-$HOME/.local/state}/corvane-demo}"
 built="${CORVANE_DEMO_BUILT:-}"
 
@@ -22,13 +27,22 @@ if [ -z "$built" ]; then
   bash scripts/build.sh build
   built=build
 fi
+if [ -z "${DISPLAY:-}" ]; then
+  echo "run.sh: a janela precisa de um servidor X (DISPLAY não está definido)" >&2
+  exit 1
+fi
 
 listening() { ss -Hltn "sport = :$port" 2>/dev/null | grep -q .; }
+# The port a local service took, from the first line of its log: {"controlPort":…,"port":…}.
+port_in() { head -n 1 "$1" | sed -n 's/.*"port":\([0-9]*\).*/\1/p'; }
 
-# Each copy needs a data folder of its own, with a device UUID of its own.
+# Each copy has its own settings (with a device UUID of its own: a fresh folder would derive the
+# machine's) and its own runtime folder, whose single-instance lock lets two copies run on one machine.
 data="$state/$role"
+runtime="$data/runtime"
+mkdir -p "$data/Corvane" "$runtime"
+chmod 700 "$runtime"
 if [ ! -f "$data/Corvane/settings.json" ]; then
-  mkdir -p "$data/Corvane"
   printf '{"deviceId":"%s"}' "$(cat /proc/sys/kernel/random/uuid)" > "$data/Corvane/settings.json"
 fi
 
@@ -51,24 +65,28 @@ if [ "$role" = host ]; then
     exit 1
   fi
   mv "$starting" "$state/signal-service.log"
+  port="$(port_in "$state/signal-service.log")"
   # The local manager portal beside it (tools/portal-service/README.md).
-  portal_port="${CORVANE_DEMO_PORTAL_PORT:-8766}"
   "$built/tools/portal-service/corvane-portal-service" --port "$portal_port" \
     --signal-url "ws://127.0.0.1:$port/signal" > "$state/portal-service.log" 2>&1 &
   portal=$!
+  for _ in $(seq 100); do
+    if grep -q '"port"' "$state/portal-service.log" || ! kill -0 "$portal" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  portal_port="$(port_in "$state/portal-service.log")"
   echo "Serviço de sinalização local em ws://127.0.0.1:$port/signal (registro: $state/signal-service.log)"
   echo "Portal do gestor local em http://127.0.0.1:$portal_port, gestor@exemplo.com.br / senha123 (registro: $state/portal-service.log)"
   echo "Em outro terminal: bash scripts/run.sh guest"
-  echo 'Comandos (uma linha JSON cada): {"command":"decide","requestId":"…","accept":true,"permissions":{"control":true}}'
-else
-  if ! listening; then
-    echo "O serviço de sinalização local roda com o anfitrião: inicie antes, em outro terminal, bash scripts/run.sh"
-    echo "Aguardando o serviço na porta $port…"
-    until listening; do sleep 0.5; done
-  fi
-  echo 'Comandos (uma linha JSON cada): {"command":"connect","code":"<ID de suporte>","accessCode":"<código>"}'
+elif ! listening; then
+  echo "O serviço de sinalização local roda com o anfitrião: inicie antes, em outro terminal, bash scripts/run.sh"
+  echo "Aguardando o serviço na porta $port…"
+  until listening; do sleep 0.5; done
 fi
-# Both copies run on this machine: their sessions' ICE stays on loopback. The host shares the X display
-# of DISPLAY and takes remote input there.
-CORVNE_SIGNAL_URL="ws://127.0.0.1:$port/signal" "$built/tools/engine-driver/corvane-engine-driver" \
-  --data "$data" --name "Corvane ($role)" --ice-address 127.0.0.1
+if [ "$role" = guest ] && [ -s "$state/portal-service.log" ]; then
+  # The port the host's portal took (CORVANE_DEMO_PORTAL_PORT may be 0).
+  portal_port="$(port_in "$state/portal-service.log")"
+fi
+
+APPDATA="$data" XDG_RUNTIME_DIR="$runtime" CORVNE_SIGNAL_URL="ws://127.0.0.1:$port/signal" \
+  CORVNE_PORTAL_URL="http://127.0.0.1:$portal_port" "$built/src/app/linux/corvane"

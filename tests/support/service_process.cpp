@@ -88,11 +88,11 @@ ServiceProcess::ServiceProcess(const std::string& program, std::vector<std::stri
     const Json ports = Json::parse(read_line(output, rest));
     ::close(output);
     port_ = ports.at("port").get<std::uint16_t>();
-    control_fd_ = connect_loopback(ports.at("controlPort").get<std::uint16_t>());
+    control_ = std::make_unique<ServiceControl>(ports.at("controlPort").get<std::uint16_t>());
 }
 
 ServiceProcess::~ServiceProcess() {
-    if (control_fd_ >= 0) ::close(control_fd_);
+    control_.reset();
     if (input_fd_ >= 0) ::close(input_fd_);
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
@@ -101,9 +101,15 @@ ServiceProcess::~ServiceProcess() {
     }
 }
 
-Json ServiceProcess::control(const Json& request) {
-    write_all(control_fd_, request.dump() + "\n");
-    Json reply = Json::parse(read_line(control_fd_, pending_));
+Json ServiceProcess::control(const Json& request) { return control_->request(request); }
+
+ServiceControl::ServiceControl(std::uint16_t control_port) : fd_(connect_loopback(control_port)) {}
+
+ServiceControl::~ServiceControl() { ::close(fd_); }
+
+Json ServiceControl::request(const Json& request) {
+    write_all(fd_, request.dump() + "\n");
+    Json reply = Json::parse(read_line(fd_, pending_));
     EXPECT_TRUE(reply.value("ok", false)) << request.dump() << " -> " << reply.dump();
     return reply;
 }

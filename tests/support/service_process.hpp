@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -13,6 +14,22 @@
 #include "core/json.hpp"
 
 namespace corvane::testing {
+
+// A connection to a local service's control port: one JSON object per line, one reply line each.
+class ServiceControl {
+public:
+    explicit ServiceControl(std::uint16_t control_port);
+    ~ServiceControl();
+    ServiceControl(const ServiceControl&) = delete;
+    ServiceControl& operator=(const ServiceControl&) = delete;
+
+    // Sends one request and returns the reply; a reply without "ok": true fails the test.
+    Json request(const Json& request);
+
+private:
+    int fd_ = -1;
+    std::string pending_;  // bytes read past the last reply line
+};
 
 class ServiceProcess {
 public:
@@ -29,10 +46,9 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int control_fd_ = -1;
     int input_fd_ = -1;
     std::uint16_t port_ = 0;
-    std::string pending_;  // bytes read past the last reply line
+    std::unique_ptr<ServiceControl> control_;
 };
 
 // Polls `done` every few milliseconds for up to `limit`; true once it holds.

@@ -1,0 +1,146 @@
+#include "app/client_app.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "app/app_info.hpp"
+#include "app/embedded_assets.hpp"
+#include "app/edition.hpp"
+#include "app/image.hpp"
+#include "app/kit/scale.hpp"
+#include "app/kit/theme.hpp"
+#include "settings/device_id.hpp"
+#include "settings/portal_tokens.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+constexpr std::string_view receive_only_key = "receiveOnly";
+constexpr std::string_view device_view_key = "deviceView";
+
+std::unique_ptr<Runtime> start_runtime() {
+    try {
+        return std::make_unique<Runtime>(Runtime::default_workers);
+    } catch (const std::system_error& error) {
+        throw std::runtime_error(std::string(app_text::network_failed) + ": " + error.what());
+    }
+}
+
+DeviceView device_view_of(const Settings& settings) {
+    const auto it = settings.find(device_view_key);
+    return it != settings.end() && it->second == "list" ? DeviceView::List : DeviceView::Cards;
+}
+
+}  // namespace
+
+ClientApp::ClientApp(AppServices services, AppStart start) : services_(std::move(services)) {
+    // 1–2. The theme and its spacing.
+    apply_theme(ImGui::GetStyle(), ui_scale());
+
+    // 3. The runtime.
+    runtime = start_runtime();
+    clock_ = services_.clock != nullptr ? services_.clock : &runtime->clock();
+    engine_ = services_.make_engine(*runtime);
+
+    // 4. The repaint callback and the engine's event channel.
+    repaint = std::make_shared<const std::function<void()>>(services_.repaint);
+    auto [events_tx, events_rx] = make_unbounded_channel<EngineEvent>();
+    engine_events_tx = make_engine_event_sink(std::move(events_tx), services_.repaint, services_.raise_window);
+    engine_events_rx = std::move(events_rx);
+
+    // 5. The settings, this edition's device UUID and the computer name.
+    quick_edition = start.quick_edition;
+    portable = services_.running_outside_install();
+    settings = load_settings();
+    DeviceIdSource id_source;
+    id_source.quick_edition = quick_edition;
+    id_source.running_outside_install = portable;
+    const Uuid device_id = ensure_device_id(settings, id_source);
+    const std::string computer_name = services_.computer_name();
+
+    // 6.
+    session_active = make_session_busy_flag();
+
+    // 7.
+    const auto agent_token = quick_edition ? std::nullopt : portal_agent_token(settings);
+    enrolled = agent_token.has_value();
+    receive_only = quick_edition || has_argument(start.arguments, receive_only_switch);
+
+    // 8. An older version stored "receiveOnly": true; it no longer means anything.
+    if (const auto it = settings.find(receive_only_key); it != settings.end() && it->second == true) {
+        if (auto saved = update_settings([](Settings& s) { s[std::string(receive_only_key)] = false; })) {
+            settings = std::move(*saved);
+        } else {
+            settings[std::string(receive_only_key)] = false;
+        }
+    }
+
+    // 9–10. The window is attached to window_requests() by the frame before this object exists.
+    tray_quit_requested = make_shared_flag();
+
+    // 11. The host task.
+    auto [host_tx, host_rx] = make_unbounded_channel<HostCommand>();
+    host_commands = std::move(host_tx);
+    engine_->start_host_task(HostTaskStart{computer_name, engine_events_tx, std::move(host_rx),
+                                           std::make_shared<AgentTokenSlot>(agent_token), session_active,
+                                           device_id});
+
+    // 12. The system keyboard capture is not started: the window's own key events serve.
+    session_command_slot = std::make_shared<SessionCommandSlot>();
+    capture_escape_local = make_shared_flag();
+    capture_escape_pressed = make_shared_flag();
+    capture_stop = make_shared_flag();
+
+    // 13.
+    saved_sessions = read_saved_sessions(settings);
+    manager_token = portal_manager_token(settings);
+
+    // 14.
+    auto [portal_tx, portal_rx] = make_unbounded_channel<PortalEvent>();
+    portal_events_tx = std::move(portal_tx);
+    portal_events_rx = std::move(portal_rx);
+
+    // 15.
+    computer_line = computer_name + " · " + std::string(system_name);
+
+    // 17.
+    device_view = device_view_of(load_settings());
+
+    // 18.
+    start_minimized = start.start_minimized;
+}
+
+ClientApp::~ClientApp() {
+    // Stop every engine task before the channels and the facade they use go away.
+    runtime->shutdown();
+    engine_.reset();
+}
+
+void ClientApp::on_exit() {
+    if (!session) return;
+    session->send(SessionCommand::EndByUser{});
+    // Lets the session tell the peer before the runtime goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+void ClientApp::set_status(std::string text, NoticeLevel level) {
+    status_message = StatusMessage{std::move(text), level, now()};
+}
+
+void ClientApp::set_session_notice(std::string text, NoticeLevel level) {
+    if (session) session->notice = StatusMessage{std::move(text), level, now()};
+}
+
+std::unique_ptr<ClientApp> create_client_app(AppServices services, AppStart start) {
+    return std::make_unique<ClientApp>(std::move(services), std::move(start));
+}
+
+void load_logo_texture(ClientApp& app) {
+    if (app.logo_texture.state != LogoTexture::State::NotLoaded) return;
+    auto image = decode_png(assets::logo_png());
+    if (image) app.logo_texture.texture = app.textures().upload_rgba("logo-corvane", image->pixels, image->width, image->height);
+    app.logo_texture.state = app.logo_texture.texture ? LogoTexture::State::Loaded : LogoTexture::State::Failed;
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,213 @@
+#pragma once
+// The one application object: it owns the runtime the engine runs on, every channel end through
+// which the engine reaches the interface, the flags shared with other threads, a copy of the settings
+// and all interface state. The frame creates it once the window exists and calls update() once per
+// frame on the UI thread; only the frame touches it.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/app_tab.hpp"
+#include "app/clipboard.hpp"
+#include "app/engine_facade.hpp"
+#include "app/input_queue.hpp"
+#include "app/modal_dialog.hpp"
+#include "app/notification.hpp"
+#include "app/session_command_slot.hpp"
+#include "app/session_view.hpp"
+#include "app/status_message.hpp"
+#include "app/texture.hpp"
+#include "app/toast.hpp"
+#include "app/tray_icon.hpp"
+#include "app/window_control.hpp"
+#include "core/channel.hpp"
+#include "core/clock.hpp"
+#include "core/runtime.hpp"
+#include "engine/engine_events.hpp"
+#include "engine/host_command.hpp"
+#include "engine/session_busy_flag.hpp"
+#include "portal/portal_event.hpp"
+#include "portal/portal_records.hpp"
+#include "settings/saved_sessions.hpp"
+#include "settings/settings_store.hpp"
+#include "transport/signal_messages.hpp"
+
+namespace corvane::app {
+
+namespace app_text {
+inline constexpr std::string_view network_failed = "não foi possível iniciar a rede Corvane";
+inline constexpr std::string_view tray_notice_title = "Corvane continua na bandeja";
+inline constexpr std::string_view tray_notice_body =
+    "O computador segue disponível para receber suporte. Use o ícone na bandeja para abrir ou sair.";
+inline constexpr std::string_view session_authorised = "Sessão {} autorizada.";
+inline constexpr std::string_view file_refused_no_target = "Arquivo recusado: nenhum destino escolhido.";
+inline constexpr std::string_view keyboard_unavailable =
+    "teclado: captura do sistema indisponível; usando eventos da janela";
+}  // namespace app_text
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+inline SharedFlag make_shared_flag(bool value = false) { return std::make_shared<std::atomic<bool>>(value); }
+
+// What the application object reaches outside itself. Every pointer must outlive the object.
+struct AppServices {
+    WindowControl* window = nullptr;
+    Clipboard* clipboard = nullptr;
+    Toast* toast = nullptr;
+    TextureUploader* textures = nullptr;
+    // The monotonic clock of the interface's timers; none: the runtime's.
+    Clock* clock = nullptr;
+    EngineFacadeFactory make_engine = make_engine_facade;
+    // request_ui_repaint and bring_window_to_front of the window; any thread.
+    std::function<void()> repaint;
+    std::function<void(bool topmost)> raise_window;
+    std::function<std::string()> computer_name;
+    std::function<bool()> running_outside_install;
+};
+
+// What the process knows when it creates the object.
+struct AppStart {
+    bool quick_edition = false;
+    bool start_minimized = false;
+    std::vector<std::string> arguments;
+};
+
+// A consent request waiting for the user's answer, with the four switches of the prompt.
+struct PendingRequest {
+    std::string peer_label;
+    Uuid request_id;
+    Permissions switches;
+};
+
+// The logo texture: not loaded yet, failed for good, or loaded.
+struct LogoTexture {
+    enum class State : std::uint8_t { NotLoaded, Failed, Loaded };
+    State state = State::NotLoaded;
+    std::unique_ptr<Texture> texture;
+};
+
+// One frame's input as the window saw it.
+struct FrameInput {
+    ImVec2 display_size{};
+    std::span<const InputEvent> events;
+};
+
+class ClientApp {
+public:
+    // Builds the object in the documented order; throws std::runtime_error when the runtime cannot
+    // be started.
+    ClientApp(AppServices services, AppStart start);
+    ~ClientApp();
+    ClientApp(const ClientApp&) = delete;
+    ClientApp& operator=(const ClientApp&) = delete;
+
+    // The frame update, once per frame on the UI thread between ImGui::NewFrame and the render.
+    void update(const FrameInput& frame);
+    // The frame's exit hook: the last call before the object is dropped.
+    void on_exit();
+
+    // The frame's housekeeping: the object keeps nothing of its own between runs.
+    static constexpr std::chrono::seconds auto_save_interval{30};
+    // RGBA 9, 9, 9, 180 of 255.
+    static ImVec4 clear_colour() { return ImVec4(9 / 255.0f, 9 / 255.0f, 9 / 255.0f, 180 / 255.0f); }
+
+    Instant now() const { return clock_->now(); }
+    WindowControl& window() const { return *services_.window; }
+    Clipboard& clipboard() const { return *services_.clipboard; }
+    Toast& toast() const { return *services_.toast; }
+    TextureUploader& textures() const { return *services_.textures; }
+    EngineFacade& engine() const { return *engine_; }
+    // The sink every task the interface starts posts through.
+    const EngineEventSink& event_sink() const { return engine_events_tx; }
+
+    // Replaces the status message (or the open session's notice) by (text, level) at the current instant.
+    void set_status(std::string text, NoticeLevel level);
+    void set_session_notice(std::string text, NoticeLevel level);
+
+    // ---- The fields, in the order of their table. ----
+    // The runtime is dropped last; the destructor stops it first.
+    std::unique_ptr<Runtime> runtime;
+    std::optional<OneshotSender<CancelSignal>> pending_connect;
+    std::optional<SessionView> session;
+    std::optional<Manager> manager;
+    Sender<PortalEvent> portal_events_tx;
+    Receiver<PortalEvent> portal_events_rx;
+    LogoTexture logo_texture;
+    std::string computer_line;
+    std::string id_field_text;
+    std::vector<SavedSession> saved_sessions;
+    std::string company;
+    std::deque<Notification> notifications;
+    std::string search_text;
+    std::string fleet_search_text;
+    std::optional<std::string> support_id;
+    std::optional<std::string> access_code;
+    std::optional<HostError> host_error;
+    std::optional<StatusMessage> status_message;
+    std::optional<PendingRequest> pending_request;
+    std::optional<std::string> pending_removal;
+    std::optional<std::string> manager_token;
+    std::optional<Fleet> fleet;
+    std::unique_ptr<TrayIcon> tray;
+    std::optional<ModalDialog> modal;
+    std::optional<Instant> last_presence_check;
+    std::optional<Instant> last_fleet_refresh;
+    EngineEventSink engine_events_tx;
+    std::shared_ptr<const std::function<void()>> repaint;
+    Receiver<EngineEvent> engine_events_rx;
+    Sender<HostCommand> host_commands;
+    SessionBusyFlag session_active;
+    std::map<std::string, PresenceEntry> presence;
+    SharedSessionCommandSlot session_command_slot;
+    SharedFlag capture_escape_local;
+    SharedFlag capture_escape_pressed;
+    SharedFlag tray_quit_requested;
+    Settings settings;
+    std::optional<SharedFlag> capture_enabled;
+    SharedFlag capture_stop;
+    std::uint64_t portal_generation = 0;
+    bool portable = true;
+    bool capture_logged = false;
+    bool enrolled = false;
+    bool receive_only = false;
+    bool quick_edition = false;
+    bool start_minimized = false;
+    bool first_frame = true;
+    bool full_screen = false;
+    bool close_password_required = false;
+    bool quitting = false;
+    bool tray_notice_shown = false;
+    bool last_session_unattended = false;
+    DeviceView device_view = DeviceView::Cards;
+    AppTab tab = AppTab::Home;
+
+private:
+    void drain_engine_events();
+    void drain_portal_events();
+    void run_presence_probes(Instant now);
+    void handle_close_request();
+    void draw_main_area(const FrameInput& frame);
+
+    AppServices services_;
+    Clock* clock_ = nullptr;
+    std::unique_ptr<EngineFacade> engine_;
+};
+
+// create_client_app: the object the frame runs.
+std::unique_ptr<ClientApp> create_client_app(AppServices services, AppStart start);
+
+// Fills `app.logo_texture` from the embedded logo on first use; a failure is remembered.
+void load_logo_texture(ClientApp& app);
+
+}  // namespace corvane::app

@@ -1,0 +1,54 @@
+#include "app/engine_facade.hpp"
+
+#include "engine/default_engine_services.hpp"
+#include "engine/host_task.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+class RealEngine final : public EngineFacade {
+public:
+    explicit RealEngine(Runtime& runtime) : runtime_(runtime), services_(default_engine_services(runtime)) {}
+
+    void start_host_task(HostTaskStart start) override {
+        runtime_.spawn(run_host_task(HostTaskInputs{start.device_id, std::move(start.computer_name),
+                                                    std::move(start.sink), std::move(start.commands),
+                                                    std::move(start.agent_token), std::move(start.session_active)},
+                                     services_));
+    }
+
+    OneshotSender<CancelSignal> connect(ConnectAttempt attempt, EngineEventSink sink,
+                                        SessionBusyFlag session_active) override {
+        auto [cancel_tx, cancel_rx] = make_oneshot<CancelSignal>();
+        runtime_.spawn(run_guest_connect_task(
+            GuestConnectInputs{std::move(attempt.code), std::move(attempt.manager_password),
+                               std::move(attempt.access_code), std::move(sink), std::move(session_active),
+                               std::move(cancel_rx)},
+            services_));
+        return std::move(cancel_tx);
+    }
+
+    void probe(std::string code, std::optional<Uuid> device_id, EngineEventSink sink) override {
+        runtime_.spawn(probe_device_status(DeviceStatusProbeInputs{std::move(code), device_id, std::move(sink)},
+                                           services_));
+    }
+
+    // The native file dialogs need the GTK thread, which the program does not have yet: the open
+    // dialog behaves as cancelled, and the save dialog refuses the file at once so that the peer is
+    // not left waiting.
+    void choose_file_to_send(EngineEventSink) override {}
+    void choose_save_path(std::string transfer_id, std::string, EngineEventSink sink) override {
+        forward_engine_event(sink, EngineEvent::SaveTargetChosen{std::move(transfer_id), std::nullopt});
+    }
+
+private:
+    Runtime& runtime_;
+    EngineServices services_;
+};
+
+}  // namespace
+
+std::unique_ptr<EngineFacade> make_engine_facade(Runtime& runtime) { return std::make_unique<RealEngine>(runtime); }
+
+}  // namespace corvane::app

@@ -1,0 +1,82 @@
+#include "app/linux/client_main.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/client_app.hpp"
+#include "app/edition.hpp"
+#include "app/linux/app_frame.hpp"
+#include "app/signal_endpoint.hpp"
+#include "app/toast.hpp"
+#include "app/window_description.hpp"
+#include "app/window_requests.hpp"
+#include "platform/computer_name.hpp"
+#include "platform/folders.hpp"
+#include "platform/main_window.hpp"
+#include "platform/single_instance.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+class ClientFrameApp final : public FrameApp {
+public:
+    explicit ClientFrameApp(std::unique_ptr<ClientApp> app) : app_(std::move(app)) {}
+    void update(const FrameInput& frame) override { app_->update(frame); }
+    void on_exit() override { app_->on_exit(); }
+
+private:
+    std::unique_ptr<ClientApp> app_;
+};
+
+}  // namespace
+
+int run_client_main(const EngineFacadeFactory& make_engine) {
+    // 1. OpenSSL 3 sets itself up on first use: nothing to install.
+
+    // 2. The signalling endpoint, unless CORVNE_SIGNAL_URL already holds a text. Runs before the
+    //    single-instance check, so a second copy asks too.
+    const bool quick = is_quick_mode();
+    DeviceIdSource id_source;
+    id_source.quick_edition = quick;
+    id_source.running_outside_install = running_outside_install();
+    discover_signal_endpoint(id_source);
+
+    // 3–4.
+    const auto& arguments = process_arguments();
+    AppStart start;
+    start.arguments = arguments;
+    start.start_minimized = has_argument(arguments, minimized_switch);
+    start.quick_edition = quick;
+
+    // 5. One copy per edition: a later copy asks the first to show itself and leaves.
+    InstanceClaim instance = claim_single_instance(quick ? INSTANCE_WORD_QUICK : INSTANCE_WORD_NORMAL);
+    if (instance.role == InstanceRole::Signalled) return 0;
+    std::optional<InstanceShowThread> show_thread;
+    if (instance.show_requests) show_thread.emplace(instance.show_requests);
+
+    // 6. The window and the application object.
+    DesktopToast toast;
+    const auto result = run_app_frame(describe_window(quick), [&](FrameServices& frame) {
+        AppServices services;
+        services.window = &frame.window;
+        services.clipboard = &frame.clipboard;
+        services.textures = &frame.textures;
+        services.toast = &toast;
+        services.make_engine = make_engine;
+        services.repaint = request_ui_repaint;
+        services.raise_window = bring_window_to_front;
+        services.computer_name = [] { return computer_name(); };
+        services.running_outside_install = [] { return running_outside_install(); };
+        return std::make_unique<ClientFrameApp>(create_client_app(std::move(services), start));
+    });
+    if (!result) {
+        std::fprintf(stderr, "Error: %s\n", result.error().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace corvane::app

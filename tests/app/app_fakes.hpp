@@ -1,0 +1,139 @@
+#pragma once
+// Recording stand-ins for everything the application object reaches outside itself.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/client_app.hpp"
+#include "app/clipboard.hpp"
+#include "app/engine_facade.hpp"
+#include "app/texture.hpp"
+#include "app/toast.hpp"
+#include "app/window_control.hpp"
+
+namespace corvane::testing {
+
+// Records every window command by name, in order.
+class RecordingWindow final : public app::WindowControl {
+public:
+    std::vector<std::string> calls;
+    bool focused = true;
+    bool close_was_requested = false;
+    std::optional<Duration> last_repaint_delay;
+
+    void minimize() override { calls.emplace_back("minimize"); }
+    void restore_and_focus() override { calls.emplace_back("restore_and_focus"); }
+    void show_and_raise() override { calls.emplace_back("show_and_raise"); }
+    void hide() override { calls.emplace_back("hide"); }
+    void request_attention() override { calls.emplace_back("request_attention"); }
+    bool has_focus() const override { return focused; }
+    void clear_topmost() override { calls.emplace_back("clear_topmost"); }
+    void leave_full_screen() override { calls.emplace_back("leave_full_screen"); }
+    bool close_requested() const override { return close_was_requested; }
+    void cancel_close() override {
+        calls.emplace_back("cancel_close");
+        close_was_requested = false;
+    }
+    void close() override {
+        calls.emplace_back("close");
+        close_was_requested = true;
+    }
+    void repaint_after(Duration delay) override { last_repaint_delay = delay; }
+
+    std::size_t count(const std::string& call) const {
+        std::size_t n = 0;
+        for (const auto& c : calls) n += c == call;
+        return n;
+    }
+};
+
+// Everything the interface started in the engine.
+struct EngineRecord {
+    std::mutex mutex;
+    std::optional<app::HostTaskStart> host;
+    struct Connect {
+        app::ConnectAttempt attempt;
+        Receiver<CancelSignal> cancel;
+    };
+    std::vector<Connect> connects;
+    struct Probe {
+        std::string code;
+        std::optional<Uuid> device_id;
+    };
+    std::vector<Probe> probes;
+    std::vector<std::string> dialogs;
+};
+
+class RecordingEngine final : public app::EngineFacade {
+public:
+    explicit RecordingEngine(std::shared_ptr<EngineRecord> record) : record_(std::move(record)) {}
+
+    void start_host_task(app::HostTaskStart start) override {
+        std::lock_guard lock(record_->mutex);
+        record_->host.emplace(std::move(start));
+    }
+    OneshotSender<CancelSignal> connect(app::ConnectAttempt attempt, EngineEventSink, SessionBusyFlag) override {
+        auto [tx, rx] = make_oneshot<CancelSignal>();
+        std::lock_guard lock(record_->mutex);
+        record_->connects.push_back({std::move(attempt), std::move(rx)});
+        return std::move(tx);
+    }
+    void probe(std::string code, std::optional<Uuid> device_id, EngineEventSink) override {
+        std::lock_guard lock(record_->mutex);
+        record_->probes.push_back({std::move(code), device_id});
+    }
+    void choose_file_to_send(EngineEventSink) override {
+        std::lock_guard lock(record_->mutex);
+        record_->dialogs.emplace_back("open");
+    }
+    void choose_save_path(std::string transfer_id, std::string, EngineEventSink) override {
+        std::lock_guard lock(record_->mutex);
+        record_->dialogs.push_back("save " + transfer_id);
+    }
+
+private:
+    std::shared_ptr<EngineRecord> record_;
+};
+
+class RecordingToast final : public app::Toast {
+public:
+    std::vector<std::pair<std::string, std::string>> shown;
+    void show(std::string title, std::string body) override { shown.emplace_back(std::move(title), std::move(body)); }
+};
+
+class MemoryClipboard final : public app::Clipboard {
+public:
+    std::optional<std::string> content;
+    Result<void, std::string> set_text(const std::string& text) override {
+        content = text;
+        return {};
+    }
+    std::optional<std::string> text() override { return content; }
+};
+
+class FakeTexture final : public app::Texture {
+public:
+    FakeTexture(int w, int h) : w_(w), h_(h) {}
+    ImTextureID id() const override { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(1)); }
+    int width() const override { return w_; }
+    int height() const override { return h_; }
+
+private:
+    int w_, h_;
+};
+
+class FakeTextures final : public app::TextureUploader {
+public:
+    std::vector<std::string> uploaded;
+    std::unique_ptr<app::Texture> upload_rgba(std::string_view name, std::span<const std::uint8_t>, int width,
+                                              int height) override {
+        uploaded.emplace_back(name);
+        return std::make_unique<FakeTexture>(width, height);
+    }
+};
+
+}  // namespace corvane::testing

@@ -1,0 +1,465 @@
+// The whole program in its window under a private Xvfb (with openbox where a window manager matters),
+// against the local signalling service on loopback: what other programs see of its window, one copy
+// per edition, and the run command of the README.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "core/json.hpp"
+#include "platform/computer_name.hpp"
+#include "support/openbox.hpp"
+#include "support/spawn.hpp"
+#include "support/temp_dir.hpp"
+#include "support/xvfb.hpp"
+#include "transport/signal_service_process.hpp"
+
+namespace corvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Programs start slowly on a busy machine (a window, a service, run.sh's own waits): a wait for what
+// a program shows or does fails only after a minute.
+bool in_time(const std::function<bool()>& done) { return eventually(done, 1min); }
+
+constexpr const char* openbox_config = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew></focus>
+</openbox_config>
+)";
+
+// One program started by the test (its standard input and output are pipes the test holds open),
+// killed at the end of the test; one started through setsid is killed with its whole group.
+class Program {
+public:
+    Program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+            ChildErrors errors = ChildErrors::Inherited) {
+        std::vector<std::string> changes;
+        for (const auto& [name, value] : environment) changes.push_back(name + "=" + value);
+        started_ = std::chrono::steady_clock::now();
+        process_ = spawn_with_pipes(argv, changes, errors);
+    }
+    ~Program() {
+        if (process_.pid > 0) {
+            ::kill(-process_.pid, SIGKILL);
+            ::kill(process_.pid, SIGKILL);
+            ::waitpid(process_.pid, nullptr, 0);
+        }
+        for (int fd : {process_.input, process_.output, process_.error})
+            if (fd >= 0) ::close(fd);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    pid_t pid() const { return process_.pid; }
+
+    // Waits for the end; the exit code (-1 after a signal).
+    int wait() {
+        int status = 0;
+        ::waitpid(process_.pid, &status, 0);
+        ended_ = std::chrono::steady_clock::now();
+        process_.pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::chrono::milliseconds ran_for() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(ended_ - started_);
+    }
+    void kill_hard() {
+        ::kill(process_.pid, SIGKILL);
+        ::waitpid(process_.pid, nullptr, 0);
+        process_.pid = -1;
+    }
+    // Everything it wrote on its standard error (when piped), after its end.
+    std::string errors() const {
+        std::string text;
+        char buffer[512];
+        ssize_t n;
+        while ((n = ::read(process_.error, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    }
+
+private:
+    SpawnedProcess process_;
+    std::chrono::steady_clock::time_point started_, ended_;
+};
+
+// What other X clients see of the program's windows.
+class Screen {
+public:
+    Screen() : display_(XOpenDisplay(nullptr)) {
+        if (display_ == nullptr) throw std::runtime_error("no X display");
+        // Windows come and go while they are looked at: a vanished one is simply not there.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~Screen() { XCloseDisplay(display_); }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    Display* display() const { return display_; }
+    Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
+
+    // The client windows of class "corvane" (reparented by a window manager or not).
+    std::vector<Window> corvane_windows() const {
+        std::vector<Window> found;
+        collect(DefaultRootWindow(display_), found);
+        return found;
+    }
+
+    // The program's window once it exists (up to 10 s); by process, or any when pid is 0.
+    Window wait_window(pid_t pid, const std::string& title = "") const {
+        Window found = 0;
+        in_time([&] {
+            XSync(display_, False);
+            for (Window w : corvane_windows()) {
+                if (pid != 0 && cardinals(w, "_NET_WM_PID") != std::vector<long>{pid}) continue;
+                if (!title.empty() && utf8_property(w, "_NET_WM_NAME") != title) continue;
+                found = w;
+                return true;
+            }
+            return false;
+        });
+        return found;
+    }
+
+    std::vector<long> cardinals(Window w, const char* name, Atom type = XA_CARDINAL) const {
+        std::vector<long> values;
+        long offset = 0;
+        while (true) {
+            Atom actual = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display_, w, atom(name), offset, 1 << 16, False, type, &actual, &format, &count,
+                                   &after, &data) != Success)
+                break;
+            if (data != nullptr && format == 32) {
+                const long* items = reinterpret_cast<const long*>(data);
+                values.insert(values.end(), items, items + count);
+            }
+            if (data != nullptr) XFree(data);
+            if (after == 0 || format != 32) break;
+            offset += static_cast<long>(count);
+        }
+        return values;
+    }
+
+    std::string utf8_property(Window w, const char* name) const {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string text;
+        if (XGetWindowProperty(display_, w, atom(name), 0, 1 << 16, False, atom("UTF8_STRING"), &actual, &format,
+                               &count, &after, &data) == Success &&
+            data != nullptr) {
+            text.assign(reinterpret_cast<const char*>(data), count);
+        }
+        if (data != nullptr) XFree(data);
+        return text;
+    }
+
+    std::pair<std::string, std::string> wm_class(Window w) const {
+        XClassHint hint{};
+        if (!XGetClassHint(display_, w, &hint)) return {};
+        std::pair<std::string, std::string> out{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        return out;
+    }
+
+    std::pair<int, int> size(Window w) const {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display_, w, &attributes);
+        return {attributes.width, attributes.height};
+    }
+
+    std::pair<int, int> min_size(Window w) const {
+        XSizeHints hints{};
+        long supplied = 0;
+        if (!XGetWMNormalHints(display_, w, &hints, &supplied) || !(hints.flags & PMinSize)) return {0, 0};
+        return {hints.min_width, hints.min_height};
+    }
+
+    bool viewable(Window w) const {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display_, w, &attributes);
+        return attributes.map_state == IsViewable;
+    }
+
+    // 1 Normal, 3 Iconic; 0 without WM_STATE.
+    long wm_state(Window w) const {
+        const auto state = cardinals(w, "WM_STATE", atom("WM_STATE"));
+        return state.empty() ? 0 : state[0];
+    }
+
+    Window active_window() const {
+        const auto active = cardinals(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        return active.empty() ? 0 : static_cast<Window>(active[0]);
+    }
+
+    // The managed windows from bottom to top.
+    std::vector<Window> stacking() const {
+        std::vector<Window> out;
+        for (long w : cardinals(DefaultRootWindow(display_), "_NET_CLIENT_LIST_STACKING", XA_WINDOW))
+            out.push_back(static_cast<Window>(w));
+        return out;
+    }
+
+private:
+    void collect(Window parent, std::vector<Window>& found) const {
+        Window root = 0, up = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display_, parent, &root, &up, &children, &count)) return;
+        for (unsigned int i = 0; i < count; ++i) {
+            if (wm_class(children[i]).second == "corvane") found.push_back(children[i]);
+            collect(children[i], found);
+        }
+        if (children != nullptr) XFree(children);
+    }
+
+    Display* display_;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    ProgramTest() { fs::create_directories(dir_.path() / "home"); }
+
+    // The environment of one copy of the program: its own data and runtime folders under `name`.
+    std::map<std::string, std::string> environment(const std::string& name) const {
+        const fs::path root = dir_.path() / name;
+        fs::create_directories(root / "data");
+        fs::create_directories(root / "run");
+        ::chmod((root / "run").c_str(), 0700);
+        return {{"APPDATA", (root / "data").string()},
+                {"XDG_RUNTIME_DIR", (root / "run").string()},
+                {"XDG_CONFIG_HOME", (root / "config").string()},
+                {"XDG_DATA_HOME", (root / "share").string()},
+                {"HOME", (dir_.path() / "home").string()},
+                {"CORVNE_SIGNAL_URL", signal_.url()},
+                {"CORVANE_UI_PROBE", (root / "probe.json").string()},
+                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+                {"NO_AT_BRIDGE", "1"}};
+    }
+
+    std::unique_ptr<Program> start(const std::string& name, std::vector<std::string> arguments = {}) {
+        std::vector<std::string> argv{CORVANE_PROGRAM};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return std::make_unique<Program>(argv, environment(name));
+    }
+
+    // The window of the copy started as `name`, once it has drawn its first frame (its UI probe is
+    // written), so that everything about the window is in place.
+    Window first_frame(const Program& program, const std::string& name) const {
+        const fs::path probe = dir_.path() / name / "probe.json";
+        if (!in_time([&] { return fs::exists(probe); })) return 0;
+        return screen_.wait_window(program.pid());
+    }
+
+    void with_window_manager() { openbox_ = std::make_unique<OpenboxServer>(openbox_config); }
+
+    static void figure(const std::string& text) { std::cout << "[ figure   ] " << text << std::endl; }
+
+    TempDir dir_;
+    XvfbServer xvfb_{1280, 800};
+    SignalServiceProcess signal_;
+    std::unique_ptr<OpenboxServer> openbox_;
+    Screen screen_;
+};
+
+TEST_F(ProgramTest, TheWindowIsWhatOtherProgramsExpect) {
+    auto normal = start("normal");
+    const Window window = first_frame(*normal, "normal");
+    ASSERT_NE(window, 0u) << "no window";
+    EXPECT_EQ(screen_.utf8_property(window, "_NET_WM_NAME"), "Corvane 0.4.8");
+    EXPECT_EQ(screen_.wm_class(window), std::make_pair(std::string("corvane"), std::string("corvane")));
+    EXPECT_EQ(screen_.size(window), std::make_pair(1120, 740));
+    EXPECT_EQ(screen_.min_size(window), std::make_pair(860, 580));
+
+    // The icon in a few sizes, none of them the 1120-pixel original.
+    const auto icon = screen_.cardinals(window, "_NET_WM_ICON");
+    std::vector<long> sizes;
+    for (std::size_t i = 0; i + 1 < icon.size(); i += 2 + static_cast<std::size_t>(icon[i] * icon[i + 1])) {
+        EXPECT_EQ(icon[i], icon[i + 1]);
+        sizes.push_back(icon[i]);
+    }
+    EXPECT_GE(sizes.size(), 3u);
+    for (long size : sizes) EXPECT_LE(size, 256);
+    figure("_NET_WM_ICON " + std::to_string(icon.size() * 4) + " bytes");
+
+    // Registered with the service as a host, under this computer's name.
+    EXPECT_TRUE(in_time([&] {
+        for (const auto& client : signal_.clients())
+            if (client.value("host", false) && client.value("deviceName", "") == computer_name()) return true;
+        return false;
+    }));
+
+    auto quick = start("quick", {"--quick"});
+    const Window quick_window = first_frame(*quick, "quick");
+    ASSERT_NE(quick_window, 0u) << "the quick edition must run beside the normal one";
+    EXPECT_EQ(screen_.utf8_property(quick_window, "_NET_WM_NAME"), "Corvane · Suporte rápido");
+    EXPECT_EQ(screen_.size(quick_window), std::make_pair(480, 640));
+    EXPECT_EQ(screen_.min_size(quick_window), std::make_pair(420, 600));
+    EXPECT_TRUE(screen_.viewable(window));
+}
+
+TEST_F(ProgramTest, ASecondCopyShowsTheFirstAndLeaves) {
+    with_window_manager();
+    auto first = start("first");
+    const Window window = first_frame(*first, "first");
+    ASSERT_NE(window, 0u);
+    // Another window above it, then the first hidden as the tray would hide it.
+    auto quick = start("quick", {"--quick"});
+    const Window quick_window = first_frame(*quick, "quick");
+    ASSERT_TRUE(in_time([&] { return screen_.active_window() == quick_window; }));
+    XUnmapWindow(screen_.display(), window);
+    XFlush(screen_.display());
+    ASSERT_TRUE(in_time([&] { return !screen_.viewable(window); }));
+
+    // The same edition and user, another data folder: still the same copy.
+    auto environment = this->environment("first");
+    environment["APPDATA"] = (dir_.path() / "other-data").string();
+    Program second({CORVANE_PROGRAM}, environment);
+    EXPECT_EQ(second.wait(), 0);
+    figure("a second copy ended after " + std::to_string(second.ran_for().count()) + " ms");
+    EXPECT_TRUE(in_time([&] { return screen_.viewable(window); }));
+    EXPECT_TRUE(in_time([&] {
+        const auto stack = screen_.stacking();
+        return screen_.active_window() == window && !stack.empty() && stack.back() == window;
+    })) << "the first copy must be shown on top";
+    EXPECT_EQ(screen_.corvane_windows().size(), 2u);
+}
+
+TEST_F(ProgramTest, WithoutADisplayItEndsWithOneErrorLine) {
+    auto environment = this->environment("no-display");
+    environment["DISPLAY"] = "";
+    Program program({CORVANE_PROGRAM}, environment, ChildErrors::Piped);
+    EXPECT_EQ(program.wait(), 1);
+    const std::string text = program.errors();
+    EXPECT_TRUE(text.starts_with("Error: ")) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+TEST_F(ProgramTest, ACopyKilledHardLeavesNoLockBehind) {
+    auto first = start("copy");
+    ASSERT_NE(screen_.wait_window(first->pid()), 0u);
+    first->kill_hard();
+    auto again = start("copy");
+    EXPECT_NE(screen_.wait_window(again->pid()), 0u);
+}
+
+TEST_F(ProgramTest, StartedMinimisedTheWindowIsIconic) {
+    with_window_manager();
+    auto program = start("minimized", {"--minimized"});
+    const Window window = screen_.wait_window(program->pid());
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(in_time([&] { return screen_.wm_state(window) == IconicState; }));
+}
+
+TEST_F(ProgramTest, EventsWaitingBeforeTheFirstFrameAreInIt) {
+    const fs::path root = dir_.path() / "scripted";
+    auto environment = this->environment("scripted");
+    const fs::path fifo = root / "events";
+    const fs::path commands = root / "commands";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opened for both ends, the pipe holds the lines until the program reads them.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string lines =
+        R"({"code":"482915730","event":"HostPresence"})"
+        "\n"
+        R"({"code":"K7M4QP","event":"AccessCodeChanged"})"
+        "\n";
+    ASSERT_EQ(::write(writer, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    fs::create_directories(fs::path(environment["APPDATA"]) / "Corvane");
+    std::ofstream(fs::path(environment["APPDATA"]) / "Corvane" / "settings.json")
+        << R"({"savedSessions":[{"code":"111222333","deviceId":null,"name":"Balcão","lastUsed":1}]})";
+    environment["CORVANE_SCRIPT_EVENTS"] = fifo.string();
+    environment["CORVANE_SCRIPT_COMMANDS"] = commands.string();
+
+    Program program({CORVANE_SCRIPTED_PROGRAM}, environment);
+    const fs::path probe = environment["CORVANE_UI_PROBE"];
+    ASSERT_TRUE(in_time([&] { return fs::exists(probe); }));
+    const Json first = Json::parse(read_file(probe));
+    EXPECT_EQ(first.at("frame"), 1);
+    std::vector<std::string> labels;
+    for (const auto& widget : first.at("widgets")) labels.push_back(widget.at("label"));
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "482 915 730"), labels.end()) << first.dump();
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "K7M 4QP"), labels.end()) << first.dump();
+
+    // A later line arrives too, and the Home tab's presence probe went out as a command line.
+    const std::string notice = R"({"event":"Notice","level":"Info","text":"Olá ✓"})" "\n";
+    ASSERT_EQ(::write(writer, notice.data(), notice.size()), static_cast<ssize_t>(notice.size()));
+    EXPECT_TRUE(in_time([&] { return read_file(probe).find("Olá ✓") != std::string::npos; }));
+    EXPECT_TRUE(in_time([&] {
+        return read_file(commands).find(R"({"code":"111222333","command":"probe"})") != std::string::npos;
+    }));
+    ::close(writer);
+}
+
+TEST_F(ProgramTest, TheRunCommandOpensTheWindowWithTheLocalService) {
+    const fs::path demo = dir_.path() / "demo";
+    auto environment = this->environment("run");
+    environment.erase("CORVNE_SIGNAL_URL");
+    environment.erase("APPDATA");
+    environment.erase("XDG_RUNTIME_DIR");
+    environment["CORVANE_DEMO_DIR"] = demo.string();
+    environment["CORVANE_DEMO_PORT"] = "0";
+    environment["CORVANE_DEMO_PORTAL_PORT"] = "0";
+    environment["CORVANE_DEMO_BUILT"] = CORVANE_BUILD_ROOT;
+    // In a session of its own, so that the services and the window it starts end with it.
+    Program run({"/usr/bin/setsid", "/bin/bash", std::string(CORVANE_SOURCE_ROOT) + "/scripts/run.sh"}, environment);
+
+    const Window window = screen_.wait_window(0, "Corvane 0.4.8");
+    ASSERT_NE(window, 0u);
+    // The service run.sh started names its control port on its first line.
+    const fs::path log = demo / "signal-service.log";
+    std::uint16_t control_port = 0;
+    ASSERT_TRUE(in_time([&] {
+        const Json ports = Json::parse(read_file(log).substr(0, read_file(log).find('\n')), nullptr, false);
+        if (!ports.is_object() || !ports.contains("controlPort")) return false;
+        control_port = ports.at("controlPort").get<std::uint16_t>();
+        return true;
+    }));
+    ServiceControl control(control_port);
+    EXPECT_TRUE(in_time([&] {
+        const Json reply = control.request({{"cmd", "clients"}});
+        for (const auto& client : reply.value("clients", Json::array()))
+            if (client.value("host", false) && client.value("deviceName", "") == computer_name()) return true;
+        return false;
+    })) << "the window's host task must register with the service run.sh started";
+    EXPECT_TRUE(fs::exists(demo / "host" / "Corvane" / "settings.json"));
+    EXPECT_TRUE(fs::is_directory(demo / "host" / "runtime"));
+}
+
+}  // namespace
+}  // namespace corvane::testing
