@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -156,6 +157,11 @@ public:
             attempt_.reset();
             session_.reset();
         }
+        // A session ends by itself once its parent has gone, but its end needs the runtime: closing the
+        // peer connection and joining the screen thread, which hands its pictures to the runtime.
+        const auto session_limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (busy_->load() && std::chrono::steady_clock::now() < session_limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stop_ = true;
         printer.join();
