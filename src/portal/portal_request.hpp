@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/percent_encode.hpp"
+
 namespace corvane {
 
 // The portal's address when CORVNE_PORTAL_URL does not name one.
@@ -16,9 +18,6 @@ inline constexpr std::string_view builtin_portal_base_url = "https://portal.corv
 // CORVNE_PORTAL_URL as it stands (nothing trimmed; an empty value stays empty) when it is set and
 // valid UTF-8, otherwise the built-in base.
 std::string portal_base_url();
-
-// Every byte other than an ASCII letter or digit and "-", ".", "_", "~" as "%XX" (upper-case hex).
-std::string percent_encode(std::string_view text);
 
 enum class PortalMethod { Get, Post };
 

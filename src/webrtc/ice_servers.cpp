@@ -1,6 +1,6 @@
 #include "webrtc/ice_servers.hpp"
 
-#include <cctype>
+#include "core/percent_encode.hpp"
 
 namespace corvane {
 
@@ -37,21 +37,6 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
 }
 
 }  // namespace
-
-std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0x0F]);
-        }
-    }
-    return out;
-}
 
 StackIceServers convert_ice_servers(const std::vector<RtcIceServer>& servers) {
     StackIceServers out;

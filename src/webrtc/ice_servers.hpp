@@ -26,7 +26,5 @@ struct StackIceServers {
 // included), is skipped.
 StackIceServers convert_ice_servers(const std::vector<RtcIceServer>& servers);
 
-// RFC 3986 percent-encoding of everything but the unreserved characters.
-std::string percent_encode(std::string_view text);
 
 }  // namespace corvane
