@@ -88,5 +88,6 @@ if [ "$role" = guest ] && [ -s "$state/portal-service.log" ]; then
   portal_port="$(port_in "$state/portal-service.log")"
 fi
 
-APPDATA="$data" XDG_RUNTIME_DIR="$runtime" CORVNE_SIGNAL_URL="ws://127.0.0.1:$port/signal" \
+# Both copies run on this machine: their sessions' ICE stays on loopback.
+APPDATA="$data" XDG_RUNTIME_DIR="$runtime" CORVANE_ICE_ADDRESSES=127.0.0.1 CORVNE_SIGNAL_URL="ws://127.0.0.1:$port/signal" \
   CORVNE_PORTAL_URL="http://127.0.0.1:$portal_port" "$built/src/app/linux/corvane"

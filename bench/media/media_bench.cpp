@@ -1,7 +1,7 @@
 // Per-frame costs of the video path at 1920×1080. Each pixel conversion runs on one thread in every
 // form this processor has and with the row workers, beside libyuv's equivalent on one thread, on the
 // same input. The sender's and the decoder's per-frame work report what they allocate. Then H.264
-// encoding and decoding, and screen grabs under a private Xvfb.
+// encoding and decoding, and screen grabs under a private Xvfb, with what they allocate.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "media/conversion_row_kernels.hpp"
 #include "media/h264_decoder.hpp"
@@ -284,14 +285,24 @@ void grab_benchmark(benchmark::State& state, bool shm) {
         state.SkipWithError(capturer.error().text().c_str());
         return;
     }
-    for (auto _ : state) {
+    // Like the sender: the last picture is kept and handed back once the next one arrives.
+    BgraFrame last;
+    auto round = [&] {
         setup.change();
         auto outcome = (*capturer)->grab_frame(100);
-        if (!outcome.ok() || outcome->kind != GrabOutcome::Kind::Frame) {
+        if (!outcome.ok() || outcome->kind != GrabOutcome::Kind::Frame) return false;
+        (*capturer)->recycle(std::exchange(last, std::move(outcome->frame)));
+        return true;
+    };
+    for (int i = 0; i < 2; ++i) round();  // both pictures' storage
+    const AllocationCounters counters;
+    for (auto _ : state) {
+        if (!round()) {
             state.SkipWithError("no picture");
             break;
         }
     }
+    counters.report(state);
     state.SetLabel((*capturer)->backend_name());
 }
 void BM_Grab1080p_XShm(benchmark::State& state) { grab_benchmark(state, true); }

@@ -1,5 +1,8 @@
 #include "app/engine_facade.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "engine/default_engine_services.hpp"
 #include "engine/host_task.hpp"
 
@@ -7,9 +10,25 @@ namespace corvane::app {
 
 namespace {
 
+// Demos and tests that run two copies on one machine keep ICE on loopback with
+// CORVANE_ICE_ADDRESSES (comma-separated addresses); unset, ICE gathers on every interface.
+RtcPeerOptions peer_options_from_environment() {
+    RtcPeerOptions options;
+    const char* value = std::getenv("CORVANE_ICE_ADDRESSES");
+    if (value == nullptr) return options;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const auto address = rest.substr(0, comma);
+        if (!address.empty()) options.local_addresses.emplace_back(address);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+    return options;
+}
+
 class RealEngine final : public EngineFacade {
 public:
-    explicit RealEngine(Runtime& runtime) : runtime_(runtime), services_(default_engine_services(runtime)) {}
+    explicit RealEngine(Runtime& runtime) : runtime_(runtime), services_(default_engine_services(runtime, peer_options_from_environment())) {}
 
     void start_host_task(HostTaskStart start) override {
         runtime_.spawn(run_host_task(HostTaskInputs{start.device_id, std::move(start.computer_name),

@@ -42,7 +42,7 @@ void rgba_row(const YuvTables& t, const std::uint8_t* y, const std::uint8_t* u, 
 }
 
 void rgba_rows_portable(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u, const std::uint8_t* v,
-                        std::uint8_t* rgba0, std::uint8_t* rgba1, std::uint32_t width) {
+                        std::uint8_t* rgba0, std::uint8_t* rgba1, std::uint32_t width, bool) {
     const YuvTables& t = yuv_tables();
     rgba_row(t, y0, u, v, rgba0, width);
     if (y1) rgba_row(t, y1, u, v, rgba1, width);
@@ -60,7 +60,7 @@ std::uint32_t box_pattern_portable(BoxPattern, const std::uint16_t*, std::uint32
     return 0;
 }
 
-std::uint32_t box_halve_rows_portable(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint32_t) {
+std::uint32_t box_halve_rows_portable(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint32_t, bool) {
     return 0;
 }
 

@@ -35,9 +35,10 @@ struct ConversionRowKernels {
     const char* name;
 
     // RGBA of one picture row, or of two rows that share one chroma row (`y1` and `rgba1` null
-    // for one row). `u` and `v` hold the chroma of the row's first pixel onwards.
+    // for one row). `u` and `v` hold the chroma of the row's first pixel onwards. `stream` writes
+    // past the caches, for a picture larger than they hold.
     void (*rgba_rows)(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u, const std::uint8_t* v,
-                      std::uint8_t* rgba0, std::uint8_t* rgba1, std::uint32_t width);
+                      std::uint8_t* rgba0, std::uint8_t* rgba1, std::uint32_t width, bool stream);
 
     // Per pixel, the 16-bit sums of blue, green, red and alpha over `count` BGRA rows (1 to
     // max_summed_rows) of `width` pixels.
@@ -50,9 +51,10 @@ struct ConversionRowKernels {
     std::uint32_t (*box_pattern)(BoxPattern pattern, const std::uint16_t* sums, std::uint32_t rows,
                                  std::uint8_t* bgra, std::uint32_t groups);
 
-    // Like box_pattern for BoxPattern::halve over two rows, straight from the source rows.
+    // Like box_pattern for BoxPattern::halve over two rows, straight from the source rows; `stream`
+    // writes past the caches, for a picture larger than they hold.
     std::uint32_t (*box_halve_rows)(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* bgra,
-                                    std::uint32_t groups);
+                                    std::uint32_t groups, bool stream);
 
     // `count` output pixels, each the truncated mean of its columns' sums of `rows` rows, alpha 255
     // (rows times a column's span at most max_general_box).

@@ -41,6 +41,11 @@ struct Vec {
         return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8)), 1);
     }
+    static void stream_lanes(void* p, std::size_t stride, T v) {
+        auto* bytes = static_cast<std::uint8_t*>(p);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(bytes), _mm256_castsi256_si128(v));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(bytes + stride), _mm256_extracti128_si256(v, 1));
+    }
 
     CORVANE_LANE_OPERATIONS(_mm256, si256)
 };

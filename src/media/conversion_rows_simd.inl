@@ -7,6 +7,7 @@
 //   bytes(p)                       a 16-byte pattern repeated in every lane
 //   load_lanes(p, stride)          16 bytes per lane, lane k from p + k × stride
 //   store_lanes(p, stride, v)      likewise; store32_lanes stores the first 4 bytes of each lane
+//   stream_lanes(p, stride, v)     like store_lanes, past the caches; p and stride multiples of 16
 //   chroma(p)                      lane k: p[8k] .. p[8k + 7] in its first 8 bytes
 //   pack_order(v)                  packus16 of loads of 16 × lanes contiguous bytes put back in order
 //   and the operations of CORVANE_LANE_OPERATIONS below, among them load(p) of lanes × 16
@@ -38,6 +39,13 @@
     static T and_(T a, T b) { return prefix##_and_##bits(a, b); }                       \
     static T or_(T a, T b) { return prefix##_or_##bits(a, b); }
 
+// Asks for the source a little ahead of the rows' reads: it comes in earlier than the hardware's own
+// guess would bring it.
+inline void prefetch_ahead(const std::uint8_t* p) {
+    constexpr int distance = 1024;
+    _mm_prefetch(reinterpret_cast<const char*>(p + distance), _MM_HINT_T0);
+}
+
 // ---- I420 to RGBA ----------------------------------------------------------------------------------
 // Exact in 16-bit lanes: 298 (Y - 16) + 128 + 409 (V - 128) = 256 (Y + 2 V - 224) + (42 Y - 103 V + 352),
 // and likewise 256 (Y - V + 128) + (42 Y - 100 U + 48 V + 2016) for green and 256 (Y + 2 U - 288) +
@@ -52,20 +60,39 @@ struct ChromaTerms {
     typename V::T red_base, green_base, blue_base;  // the first parts without Y
 };
 
-// Eight pixels per lane of one row, stored as RGBA; `out` is the first pixel of lane 0.
+// Red, green and blue of eight pixels per lane of one row, before clamping.
 template <class V>
-inline void rgba_half(const ChromaTerms<V>& t, typename V::T luma, std::uint8_t* out) {
+struct Channels {
+    typename V::T red, green, blue;
+};
+
+template <class V>
+inline Channels<V> channels(const ChromaTerms<V>& t, typename V::T luma, typename V::T forty_two) {
+    const typename V::T scaled = V::mullo16(luma, forty_two);
+    return {V::add16(V::add16(luma, t.red_base), V::srai16(V::add16(scaled, t.red), 8)),
+            V::add16(V::add16(luma, t.green_base), V::srai16(V::add16(scaled, t.green), 8)),
+            V::add16(V::add16(luma, t.blue_base), V::srai16(V::add16(scaled, t.blue), 8))};
+}
+
+// The pixels of `a` as RGBA at `out_a`, and of `b` at `out_b` unless it is null; `out_a` and `out_b`
+// are the first pixels of lane 0. The rows share the packing of each channel.
+template <class V, bool stream>
+inline void store_rgba(const Channels<V>& a, const Channels<V>& b, std::uint8_t* out_a, std::uint8_t* out_b) {
     using T = typename V::T;
-    const T scaled = V::mullo16(luma, V::set16(42));
-    const T red = V::add16(V::add16(luma, t.red_base), V::srai16(V::add16(scaled, t.red), 8));
-    const T green = V::add16(V::add16(luma, t.green_base), V::srai16(V::add16(scaled, t.green), 8));
-    const T blue = V::add16(V::add16(luma, t.blue_base), V::srai16(V::add16(scaled, t.blue), 8));
-    const T red_blue = V::packus16(red, blue);                  // R0..R7 B0..B7
-    const T green_alpha = V::packus16(green, V::set16(255));    // G0..G7 255 ...
-    const T rg = V::unpacklo8(red_blue, green_alpha);
-    const T ba = V::unpackhi8(red_blue, green_alpha);
-    V::store_lanes(out, 64, V::unpacklo16(rg, ba));
-    V::store_lanes(out + 16, 64, V::unpackhi16(rg, ba));
+    const auto store = [](std::uint8_t* p, T v) {
+        if (stream) V::stream_lanes(p, 64, v);
+        else V::store_lanes(p, 64, v);
+    };
+    const T opaque = V::bytes(_mm_set1_epi8(-1));
+    const T red = V::packus16(a.red, b.red), green = V::packus16(a.green, b.green);  // row a's 8, then b's
+    const T blue = V::packus16(a.blue, b.blue);
+    const T rg_a = V::unpacklo8(red, green), ba_a = V::unpacklo8(blue, opaque);
+    store(out_a, V::unpacklo16(rg_a, ba_a));
+    store(out_a + 16, V::unpackhi16(rg_a, ba_a));
+    if (!out_b) return;
+    const T rg_b = V::unpackhi8(red, green), ba_b = V::unpackhi8(blue, opaque);
+    store(out_b, V::unpacklo16(rg_b, ba_b));
+    store(out_b + 16, V::unpackhi16(rg_b, ba_b));
 }
 
 // Byte pairs of eight pixels per lane, each pair once per pixel.
@@ -90,29 +117,54 @@ inline ChromaTerms<V> chroma_terms(const ChromaPairs<V>& p) {
     };
 }
 
-template <class V>
-void rgba_rows(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u, const std::uint8_t* v,
-               std::uint8_t* rgba0, std::uint8_t* rgba1, std::uint32_t width) {
+template <class V, bool two_rows, bool stream>
+void rgba_rows_of(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u, const std::uint8_t* v,
+                  std::uint8_t* rgba0, std::uint8_t* rgba1, std::uint32_t width) {
     using T = typename V::T;
     constexpr std::uint32_t step = 16 * V::lanes;
     const T zero = V::zero();
     const T thirty_two = V::bytes(_mm_set1_epi8(32));
+    // One multiplication: left as a constant, the compiler spends five shifts and additions on it.
+    T forty_two = V::set16(42);
+    asm("" : "+x"(forty_two));
     std::uint32_t x = 0;
     for (; x + step <= width; x += step) {
+        prefetch_ahead(y0 + x);
+        if (two_rows) prefetch_ahead(y1 + x);
+        prefetch_ahead(u + x / 2);
+        prefetch_ahead(v + x / 2);
         const T cu = V::chroma(u + x / 2), cv = V::chroma(v + x / 2);
         const T uv = V::unpacklo8(cu, cv), v32 = V::unpacklo8(cv, thirty_two), u32 = V::unpacklo8(cu, thirty_two);
-        const T luma0 = V::load(y0 + x);
+        const T luma0 = V::load(y0 + x), luma1 = two_rows ? V::load(y1 + x) : luma0;
+        std::uint8_t* out1 = two_rows ? rgba1 + 4 * x : nullptr;
         // The terms are worked out per half to keep few registers busy, and serve both rows.
         const ChromaTerms<V> low = chroma_terms<V>({V::unpacklo16(uv, uv), V::unpacklo16(v32, v32), V::unpacklo16(u32, u32)});
-        rgba_half<V>(low, V::unpacklo8(luma0, zero), rgba0 + 4 * x);
-        if (y1) rgba_half<V>(low, V::unpacklo8(V::load(y1 + x), zero), rgba1 + 4 * x);
+        store_rgba<V, stream>(channels<V>(low, V::unpacklo8(luma0, zero), forty_two),
+                      channels<V>(low, V::unpacklo8(luma1, zero), forty_two), rgba0 + 4 * x, out1);
         const ChromaTerms<V> high = chroma_terms<V>({V::unpackhi16(uv, uv), V::unpackhi16(v32, v32), V::unpackhi16(u32, u32)});
-        rgba_half<V>(high, V::unpackhi8(luma0, zero), rgba0 + 4 * x + 32);
-        if (y1) rgba_half<V>(high, V::unpackhi8(V::load(y1 + x), zero), rgba1 + 4 * x + 32);
+        store_rgba<V, stream>(channels<V>(high, V::unpackhi8(luma0, zero), forty_two),
+                      channels<V>(high, V::unpackhi8(luma1, zero), forty_two), rgba0 + 4 * x + 32,
+                      two_rows ? out1 + 32 : nullptr);
     }
+    if (stream) _mm_sfence();
     if (x < width)
-        portable_conversion_rows.rgba_rows(y0 + x, y1 ? y1 + x : nullptr, u + x / 2, v + x / 2, rgba0 + 4 * x,
-                                           rgba1 ? rgba1 + 4 * x : nullptr, width - x);
+        portable_conversion_rows.rgba_rows(y0 + x, two_rows ? y1 + x : nullptr, u + x / 2, v + x / 2, rgba0 + 4 * x,
+                                           two_rows ? rgba1 + 4 * x : nullptr, width - x, false);
+}
+
+// Streamed past the caches when asked and the rows start on 16 bytes.
+template <class V>
+void rgba_rows(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* u, const std::uint8_t* v,
+               std::uint8_t* rgba0, std::uint8_t* rgba1, std::uint32_t width, bool stream) {
+    const auto aligned = [](const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p) % 16 == 0; };
+    if (stream && aligned(rgba0) && (!y1 || aligned(rgba1))) {
+        if (y1) rgba_rows_of<V, true, true>(y0, y1, u, v, rgba0, rgba1, width);
+        else rgba_rows_of<V, false, true>(y0, nullptr, u, v, rgba0, nullptr, width);
+    } else if (y1) {
+        rgba_rows_of<V, true, false>(y0, y1, u, v, rgba0, rgba1, width);
+    } else {
+        rgba_rows_of<V, false, false>(y0, nullptr, u, v, rgba0, nullptr, width);
+    }
 }
 
 // ---- box filter ------------------------------------------------------------------------------------
@@ -126,6 +178,8 @@ void column_sums(const std::uint8_t* const* rows, std::uint32_t count, std::uint
     std::uint32_t x = 0;
     for (; x + step <= width; x += step) {
         const std::uint32_t at = 4 * x;
+        if (at % 64 == 0)  // once per cache line of each row
+            for (std::uint32_t r = 0; r < count; ++r) prefetch_ahead(rows[r] + at);
         T low, high;
         std::uint32_t k;
         if (count == 1) {
@@ -220,9 +274,9 @@ void box_eight_to_five(const std::uint16_t* sums, std::uint32_t rows, std::uint8
 }
 
 // Groups of 4 outputs straight from two source rows, each output the mean of a 2 × 2 block.
-template <class V>
-std::uint32_t box_halve_rows(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out,
-                             std::uint32_t groups) {
+template <class V, bool stream>
+std::uint32_t box_halve_rows_to(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out,
+                                std::uint32_t groups) {
     using T = typename V::T;
     const T pairs = V::bytes(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
     const T ones = V::bytes(_mm_set1_epi8(1));
@@ -235,11 +289,24 @@ std::uint32_t box_halve_rows(const std::uint8_t* top, const std::uint8_t* bottom
     const std::uint32_t whole = groups - groups % V::lanes;
     for (std::uint32_t g = 0; g < whole; g += V::lanes) {
         const std::size_t at = 32 * std::size_t(g), half = 16 * V::lanes;
+        prefetch_ahead(top + at);
+        prefetch_ahead(bottom + at);
         const T first = block_sums(top + at, bottom + at), second = block_sums(top + at + half, bottom + at + half);
         const T means = V::pack_order(V::packus16(V::srli16(first, 2), V::srli16(second, 2)));
-        V::store_lanes(out + 16 * g, 16, V::or_(means, alpha));
+        if (stream) V::stream_lanes(out + 16 * g, 16, V::or_(means, alpha));
+        else V::store_lanes(out + 16 * g, 16, V::or_(means, alpha));
     }
+    if (stream) _mm_sfence();
     return whole;
+}
+
+// Streamed past the caches when asked and the row starts on 16 bytes.
+template <class V>
+std::uint32_t box_halve_rows(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out,
+                             std::uint32_t groups, bool stream) {
+    if (stream && reinterpret_cast<std::uintptr_t>(out) % 16 == 0)
+        return box_halve_rows_to<V, true>(top, bottom, out, groups);
+    return box_halve_rows_to<V, false>(top, bottom, out, groups);
 }
 
 template <class V>

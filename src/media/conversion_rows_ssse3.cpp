@@ -22,6 +22,7 @@ struct Vec {
     static void store32_lanes(void* p, std::size_t, T v) { _mm_storeu_si32(p, v); }
     static T pack_order(T v) { return v; }
     static T chroma(const std::uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+    static void stream_lanes(void* p, std::size_t, T v) { _mm_stream_si128(static_cast<__m128i*>(p), v); }
 
     CORVANE_LANE_OPERATIONS(_mm, si128)
 };

@@ -73,17 +73,19 @@ __attribute__((target("avx2"))) inline __m256i luma_of_sums(__m256i sums) {
     return _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(32384)), 8);
 }
 
-__attribute__((target("avx2"))) void luma_avx2(const std::uint8_t* bgra, std::uint8_t* y, std::uint32_t width) {
+// Y of 32 pixels.
+__attribute__((target("avx2"))) inline void luma32(const std::uint8_t* bgra, std::uint8_t* y) {
+    const auto* p = reinterpret_cast<const __m256i*>(bgra);
     // The in-lane packing leaves groups of four pixels in the order 0 4 1 5 2 6 3 7.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i y01 = luma_of_sums(_mm256_hadd_epi16(weigh_pixels(_mm256_loadu_si256(p)), weigh_pixels(_mm256_loadu_si256(p + 1))));
+    const __m256i y23 = luma_of_sums(_mm256_hadd_epi16(weigh_pixels(_mm256_loadu_si256(p + 2)), weigh_pixels(_mm256_loadu_si256(p + 3))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y), _mm256_permutevar8x32_epi32(_mm256_packus_epi16(y01, y23), order));
+}
+
+__attribute__((target("avx2"))) void luma_avx2(const std::uint8_t* bgra, std::uint8_t* y, std::uint32_t width) {
     std::uint32_t x = 0;
-    for (; x + 32 <= width; x += 32) {
-        const auto* p = reinterpret_cast<const __m256i*>(bgra + 4 * x);
-        const __m256i y01 = luma_of_sums(_mm256_hadd_epi16(weigh_pixels(_mm256_loadu_si256(p)), weigh_pixels(_mm256_loadu_si256(p + 1))));
-        const __m256i y23 = luma_of_sums(_mm256_hadd_epi16(weigh_pixels(_mm256_loadu_si256(p + 2)), weigh_pixels(_mm256_loadu_si256(p + 3))));
-        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(y01, y23), order);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + x), packed);
-    }
+    for (; x + 32 <= width; x += 32) luma32(bgra + 4 * x, y + x);
     luma_portable(bgra + 4 * x, y + x, width - x);
 }
 
@@ -133,43 +135,77 @@ __attribute__((target("avx2"))) inline __m256i block_means(__m256i top, __m256i 
     return _mm256_srli_epi16(sums, 2);
 }
 
+// The pairs that maddubs leaves per block add up within 16 bits: one hadd instead of madd and packs.
 __attribute__((target("avx2"))) inline __m256i weigh_blocks(__m256i means_a, __m256i means_b, __m256i weights) {
-    const __m256i ones = _mm256_set1_epi16(1), round = _mm256_set1_epi16(128);
-    const __m256i first = _mm256_madd_epi16(_mm256_maddubs_epi16(means_a, weights), ones);
-    const __m256i second = _mm256_madd_epi16(_mm256_maddubs_epi16(means_b, weights), ones);
-    return _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(_mm256_packs_epi32(first, second), round), 8), round);
+    const __m256i round = _mm256_set1_epi16(128);
+    const __m256i sums = _mm256_hadd_epi16(_mm256_maddubs_epi16(means_a, weights), _mm256_maddubs_epi16(means_b, weights));
+    return _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(sums, round), 8), round);
 }
 
-// Sixteen blocks per step. The in-lane packing leaves pairs of blocks in the order 0 2 4 6 | 1 3 5 7
-// within each half; a qword permutation and a byte shuffle put them back in order.
-__attribute__((target("avx2"))) void chroma_avx2(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* u,
-                                                 std::uint8_t* v, std::uint32_t chroma_width) {
+// U and V of sixteen blocks whose rows are `top` and `bottom`. The in-lane packing leaves pairs of
+// blocks in the order 0 2 4 6 | 1 3 5 7 within each half; a qword permutation and a byte shuffle put
+// them back in order.
+__attribute__((target("avx2"))) inline void chroma16(const std::uint8_t* top, const std::uint8_t* bottom,
+                                                     std::uint8_t* u, std::uint8_t* v) {
+    const auto* t = reinterpret_cast<const __m256i*>(top);
+    const auto* b = reinterpret_cast<const __m256i*>(bottom);
     const __m256i u_weights = _mm256_setr_epi8(112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0,
                                                112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0);
     const __m256i v_weights = _mm256_setr_epi8(-18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0,
                                                -18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0);
     const __m256i pair_order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
                                                 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    const __m256i means_a = _mm256_packus_epi16(block_means(_mm256_loadu_si256(t), _mm256_loadu_si256(b)),
+                                                block_means(_mm256_loadu_si256(t + 1), _mm256_loadu_si256(b + 1)));
+    const __m256i means_b = _mm256_packus_epi16(block_means(_mm256_loadu_si256(t + 2), _mm256_loadu_si256(b + 2)),
+                                                block_means(_mm256_loadu_si256(t + 3), _mm256_loadu_si256(b + 3)));
+    const __m256i uv = _mm256_packus_epi16(weigh_blocks(means_a, means_b, u_weights),
+                                           weigh_blocks(means_a, means_b, v_weights));
+    const __m256i ordered = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(uv, _MM_SHUFFLE(3, 1, 2, 0)), pair_order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm256_castsi256_si128(ordered));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm256_extracti128_si256(ordered, 1));
+}
+
+__attribute__((target("avx2"))) void chroma_avx2(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* u,
+                                                 std::uint8_t* v, std::uint32_t chroma_width) {
     std::uint32_t cx = 0;
-    for (; cx + 16 <= chroma_width; cx += 16) {
-        const auto* t = reinterpret_cast<const __m256i*>(top + 8 * cx);
-        const auto* b = reinterpret_cast<const __m256i*>(bottom + 8 * cx);
-        const __m256i means_a = _mm256_packus_epi16(block_means(_mm256_loadu_si256(t), _mm256_loadu_si256(b)),
-                                                    block_means(_mm256_loadu_si256(t + 1), _mm256_loadu_si256(b + 1)));
-        const __m256i means_b = _mm256_packus_epi16(block_means(_mm256_loadu_si256(t + 2), _mm256_loadu_si256(b + 2)),
-                                                    block_means(_mm256_loadu_si256(t + 3), _mm256_loadu_si256(b + 3)));
-        const __m256i uv = _mm256_packus_epi16(weigh_blocks(means_a, means_b, u_weights),
-                                               weigh_blocks(means_a, means_b, v_weights));
-        const __m256i ordered =
-            _mm256_shuffle_epi8(_mm256_permute4x64_epi64(uv, _MM_SHUFFLE(3, 1, 2, 0)), pair_order);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + cx), _mm256_castsi256_si128(ordered));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + cx), _mm256_extracti128_si256(ordered, 1));
-    }
+    for (; cx + 16 <= chroma_width; cx += 16) chroma16(top + 8 * cx, bottom + 8 * cx, u + cx, v + cx);
     chroma_ssse3(top + 8 * cx, bottom + 8 * cx, u + cx, v + cx, chroma_width - cx);
+}
+
+// Both rows and their chroma from one read of each pixel.
+__attribute__((target("avx2"))) void block_row_avx2(const std::uint8_t* top, const std::uint8_t* bottom,
+                                                    std::uint8_t* y_top, std::uint8_t* y_bottom, std::uint8_t* u,
+                                                    std::uint8_t* v, std::uint32_t width) {
+    std::uint32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        // Asked for a little ahead, the rows come in earlier than the hardware's own guess brings them.
+        for (std::uint32_t line = 0; line < 128; line += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(top + 4 * x + 1024 + line), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(bottom + 4 * x + 1024 + line), _MM_HINT_T0);
+        }
+        luma32(top + 4 * x, y_top + x);
+        luma32(bottom + 4 * x, y_bottom + x);
+        chroma16(top + 4 * x, bottom + 4 * x, u + x / 2, v + x / 2);
+    }
+    luma_avx2(top + 4 * x, y_top + x, width - x);
+    luma_avx2(bottom + 4 * x, y_bottom + x, width - x);
+    chroma_avx2(top + 4 * x, bottom + 4 * x, u + x / 2, v + x / 2, (width - x) / 2);
 }
 #endif
 
-constexpr I420RowKernels portable{"portable", luma_portable, chroma_portable};
+// Separate passes over the two rows.
+template <void (*luma)(const std::uint8_t*, std::uint8_t*, std::uint32_t),
+          void (*chroma)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::uint32_t)>
+void block_row_passes(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* y_top, std::uint8_t* y_bottom,
+                      std::uint8_t* u, std::uint8_t* v, std::uint32_t width) {
+    luma(top, y_top, width);
+    luma(bottom, y_bottom, width);
+    chroma(top, bottom, u, v, width / 2);
+}
+
+constexpr I420RowKernels portable{"portable", luma_portable, chroma_portable,
+                                  block_row_passes<luma_portable, chroma_portable>};
 
 }  // namespace
 
@@ -178,8 +214,8 @@ std::vector<I420RowKernels> available_i420_row_kernels() {
 #if CORVANE_X86_KERNELS
     __builtin_cpu_init();
     if (__builtin_cpu_supports("ssse3")) {
-        kernels.push_back({"ssse3", luma_ssse3, chroma_ssse3});
-        if (__builtin_cpu_supports("avx2")) kernels.push_back({"avx2", luma_avx2, chroma_avx2});
+        kernels.push_back({"ssse3", luma_ssse3, chroma_ssse3, block_row_passes<luma_ssse3, chroma_ssse3>});
+        if (__builtin_cpu_supports("avx2")) kernels.push_back({"avx2", luma_avx2, chroma_avx2, block_row_avx2});
     }
 #endif
     return kernels;

@@ -14,6 +14,9 @@ struct I420RowKernels {
     // U and V of `chroma_width` 2 × 2 blocks whose rows are `top` and `bottom`.
     void (*chroma)(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* u, std::uint8_t* v,
                    std::uint32_t chroma_width);
+    // One chroma row: Y of the `width` (even) pixels of `top` and `bottom`, and U and V of their blocks.
+    void (*block_row)(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* y_top, std::uint8_t* y_bottom,
+                      std::uint8_t* u, std::uint8_t* v, std::uint32_t width);
 };
 
 // The fastest kernels this processor runs, chosen once.

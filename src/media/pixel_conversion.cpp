@@ -64,6 +64,10 @@ std::uint32_t matching_groups(const std::vector<BoxColumn>& columns, const Patte
     return groups;
 }
 
+// An output picture this large does not stay in the caches until the next step reads it; written
+// straight to memory, the lines it overwrites need not be read in first.
+constexpr std::size_t streamed_output_bytes = 4 << 20;
+
 // Everything the box filter needs that depends only on the four sizes.
 struct BoxPlan {
     std::uint32_t source_width = 0, source_height = 0, width = 0, height = 0;
@@ -74,6 +78,7 @@ struct BoxPlan {
     std::uint32_t groups = 0;          // pattern groups from the start of every output row
     std::uint32_t group_outputs = 0;
     std::uint32_t pattern_widest = 0;
+    bool stream = false;               // the output is written past the caches
 
     bool fits(const BgraFrame& frame, std::uint32_t w, std::uint32_t h) const {
         return source_width == frame.width && source_height == frame.height && width == w && height == h;
@@ -86,6 +91,7 @@ struct BoxPlan {
         height = h;
         columns = box_spans(frame.width, w);
         rows = box_spans(frame.height, h);
+        stream = static_cast<std::size_t>(w) * h * 4 >= streamed_output_bytes;
         widest = 0;
         for (const BoxColumn& column : columns) widest = std::max(widest, column.count);
         pattern = BoxPattern::none;
@@ -144,7 +150,7 @@ void box_rows(const ConversionRowKernels& kernels, const BoxPlan& plan, const Bg
         for (std::uint32_t k = 0; k < rs.count; ++k) sources[k] = &frame.data[(rs.first + k) * source_row];
         std::uint32_t done = 0;
         if (plan.pattern == BoxPattern::halve && rs.count == 2)
-            done = kernels.box_halve_rows(sources[0], sources[1], dst, plan.groups) * plan.group_outputs;
+            done = kernels.box_halve_rows(sources[0], sources[1], dst, plan.groups, plan.stream) * plan.group_outputs;
         if (done == plan.width) continue;
         kernels.column_sums(sources.data(), rs.count, sums.data(), frame.width);
         if (done == 0 && plan.groups > 0 && rs.count * plan.pattern_widest <= max_pattern_box)
@@ -157,15 +163,6 @@ void box_rows(const ConversionRowKernels& kernels, const BoxPlan& plan, const Bg
 void run_rows(std::uint32_t rows, bool minimum_rows, bool workers, RowTask convert) {
     if (workers) run_row_workers(rows, minimum_rows, convert);
     else convert(0, rows);
-}
-
-// One chroma row: two luma rows and one row of U and V.
-void convert_block_row(const I420RowKernels& kernels, const std::uint8_t* top, const std::uint8_t* bottom,
-                       std::uint8_t* y_top, std::uint8_t* y_bottom, std::uint8_t* u, std::uint8_t* v,
-                       std::uint32_t width) {
-    kernels.luma(top, y_top, width);
-    kernels.luma(bottom, y_bottom, width);
-    kernels.chroma(top, bottom, u, v, width / 2);
 }
 
 }  // namespace
@@ -225,7 +222,7 @@ Result<void, CodecError> bgra_to_i420(const BgraFrame& frame, I420Frame& out, co
     run_rows(frame.height / 2, false, workers, [&](std::uint32_t first, std::uint32_t count) {
         for (std::size_t cy = first; cy < first + count; ++cy) {
             const std::uint8_t* top = &frame.data[2 * cy * stride];
-            convert_block_row(kernels, top, top + stride, &out.y[2 * cy * w], &out.y[(2 * cy + 1) * w],
+            kernels.block_row(top, top + stride, &out.y[2 * cy * w], &out.y[(2 * cy + 1) * w],
                               &out.u[cy * (w / 2)], &out.v[cy * (w / 2)], frame.width);
         }
     });
@@ -253,11 +250,12 @@ void i420_to_rgba(const I420View& picture, std::vector<std::uint8_t>& rgba, cons
     rgba.resize(width * static_cast<std::size_t>(picture.height) * 4);  // every byte is written below
     std::uint8_t* out = rgba.data();
     auto luma = [&](std::size_t r) { return picture.y + r * static_cast<std::size_t>(picture.luma_stride); };
+    const bool stream = rgba.size() >= streamed_output_bytes;
     auto convert = [&](std::size_t r, bool pair) {
         const std::size_t chroma = (r / 2) * static_cast<std::size_t>(picture.chroma_stride);
         kernels.rgba_rows(luma(r), pair ? luma(r + 1) : nullptr, picture.u + chroma, picture.v + chroma,
                           out + r * width * 4, pair ? out + (r + 1) * width * 4 : nullptr,
-                          static_cast<std::uint32_t>(width));
+                          static_cast<std::uint32_t>(width), stream);
     };
     run_rows(static_cast<std::uint32_t>(picture.height), true, workers, [&](std::uint32_t first, std::uint32_t count) {
         // Rows 2k and 2k + 1 share a chroma row; a chunk may start or end between them.

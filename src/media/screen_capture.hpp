@@ -48,6 +48,9 @@ public:
     // False for a backend that copies the whole screen every time and cannot tell an unchanged one;
     // the sender then compares the bytes itself.
     virtual bool detects_changes() const = 0;
+    // Hands back a grabbed picture once nothing reads it any more; a backend may fill its storage
+    // again instead of allocating a new one.
+    virtual void recycle(BgraFrame) {}
 };
 
 class ScreenCapture {

@@ -131,10 +131,12 @@ private:
         if (outcome->kind == GrabOutcome::Kind::Frame) {
             BgraFrame& frame = outcome->frame;
             if (!capturer_->detects_changes() && previous_copy_ && *previous_copy_ == frame.data) {
+                capturer_->recycle(std::move(frame));
                 const Duration elapsed = clock_.now() - grab_start;
                 sleep_on(clock_, elapsed < Duration::zero() ? interval : interval - elapsed);
             } else {
                 if (!capturer_->detects_changes()) previous_copy_ = frame.data;
+                if (last_frame_) capturer_->recycle(std::move(*last_frame_));
                 last_frame_ = std::move(frame);
                 changed = true;
             }

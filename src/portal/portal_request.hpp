@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/percent_encode.hpp"
 
 namespace corvane {
 

@@ -1,5 +1,6 @@
 #include "portal/signal_endpoint.hpp"
 
+#include "core/percent_encode.hpp"
 #include "portal/portal_client.hpp"
 #include "portal/portal_records.hpp"
 

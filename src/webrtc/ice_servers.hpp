@@ -26,5 +26,4 @@ struct StackIceServers {
 // included), is skipped.
 StackIceServers convert_ice_servers(const std::vector<RtcIceServer>& servers);
 
-
 }  // namespace corvane

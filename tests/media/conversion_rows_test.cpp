@@ -8,6 +8,7 @@
 #include <string>
 
 #include "media/conversion_row_kernels.hpp"
+#include "media/i420_row_kernels.hpp"
 #include "media/pixel_conversion.hpp"
 
 namespace corvane::media {
@@ -140,6 +141,46 @@ BgraFrame box_by_formula(const BgraFrame& f, Size to) {
         }
     }
     return out;
+}
+
+I420Frame i420_by_formula(const BgraFrame& f) {
+    const std::uint32_t w = f.width, h = f.height;
+    I420Frame out{std::vector<std::uint8_t>(std::size_t(w) * h), std::vector<std::uint8_t>(std::size_t(w / 2) * (h / 2)),
+                  std::vector<std::uint8_t>(std::size_t(w / 2) * (h / 2)), w, h};
+    const std::uint8_t* px = f.data.data();
+    for (std::size_t i = 0; i < out.y.size(); ++i, px += 4)
+        out.y[i] = std::uint8_t(((66 * px[2] + 129 * px[1] + 25 * px[0] + 128) >> 8) + 16);
+    for (std::uint32_t cy = 0; cy < h / 2; ++cy)
+        for (std::uint32_t cx = 0; cx < w / 2; ++cx) {
+            const std::uint8_t* a = &f.data[(std::size_t(2 * cy) * w + 2 * cx) * 4];
+            const std::uint8_t* b = a + std::size_t(w) * 4;
+            int mean[3];
+            for (int c = 0; c < 3; ++c) mean[c] = (a[c] + a[c + 4] + b[c] + b[c + 4]) >> 2;
+            out.u[std::size_t(cy) * (w / 2) + cx] = std::uint8_t(((112 * mean[0] - 74 * mean[1] - 38 * mean[2] + 128) >> 8) + 128);
+            out.v[std::size_t(cy) * (w / 2) + cx] = std::uint8_t(((112 * mean[2] - 94 * mean[1] - 18 * mean[0] + 128) >> 8) + 128);
+        }
+    return out;
+}
+
+TEST(ConversionRows, EveryBgraToI420FormFollowsTheFormulas) {
+    // Widths with tails after the widest step, and an odd number of chroma columns.
+    constexpr Size sizes[] = {{2, 2}, {18, 10}, {66, 4}, {1918, 1078}, {1920, 1080}, {3840, 2160}};
+    for (const Size size : sizes) {
+        BgraFrame frame{random_bytes(std::size_t(size.width) * size.height * 4, size.width), size.width, size.height};
+        for (std::size_t i = 0; i < frame.data.size() && i < 4 * std::size_t(size.width); ++i)
+            frame.data[i] = (i / 4) % 3 ? 255 : 0;  // extremes in the first row
+        const I420Frame want = i420_by_formula(frame);
+        for (const I420RowKernels& kernels : available_i420_row_kernels()) {
+            for (const bool workers : {false, true}) {
+                I420Frame got;
+                ASSERT_TRUE(bgra_to_i420(frame, got, kernels, workers).ok());
+                const std::string where = std::string(kernels.name) + (workers ? " with workers, " : ", ") + text(size);
+                EXPECT_EQ(first_difference(got.y, want.y), "") << where;
+                EXPECT_EQ(first_difference(got.u, want.u), "") << where;
+                EXPECT_EQ(first_difference(got.v, want.v), "") << where;
+            }
+        }
+    }
 }
 
 TEST(ConversionRows, EveryDownscaleFormFollowsTheBoxFilter) {

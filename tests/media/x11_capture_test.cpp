@@ -73,6 +73,24 @@ TEST_F(X11Capture, BothBackendsGiveTheWindowColoursWithOpaqueAlpha) {
     }
 }
 
+TEST_F(X11Capture, BothBackendsFillAHandedBackPictureAgain) {
+    for (const bool shm : {true, false}) {
+        SCOPED_TRACE(shm ? "XShm" : "X11");
+        auto opened = make_x11_screen_capture(X11CaptureOptions{shm, {}})->open_capturer(0);
+        ASSERT_TRUE(opened.ok()) << opened.error().text();
+        auto& capturer = **opened;
+        BgraFrame first = grab(capturer);
+        const std::uint8_t* storage = first.data.data();
+        capturer.recycle(std::move(first));
+        screen->repaint(red_window, green);
+        const BgraFrame second = grab(capturer);
+        EXPECT_EQ(second.data.data(), storage);
+        EXPECT_EQ(pixel(second, 150, 150), 0xFF00FF00u);
+        EXPECT_EQ(pixel(second, 775, 375), 0xFF0000FFu);
+        screen->repaint(red_window, red);
+    }
+}
+
 TEST_F(X11Capture, ShmReportsUnchangedScreensAndSeesDrawingAndPointerMoves) {
     auto opened = make_x11_screen_capture()->open_capturer(0);
     ASSERT_TRUE(opened.ok());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/percent_encode.hpp"
 #include "portal/portal_error.hpp"
 #include "portal/portal_event.hpp"
 #include "portal/portal_records.hpp"

@@ -187,9 +187,21 @@ std::uint8_t channel_of(unsigned long pixel, unsigned long mask) {
     return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
 }
 
-// A tight BGRA copy of `image`, alpha 255.
-BgraFrame frame_from_image(XImage& image, std::uint32_t width, std::uint32_t height) {
-    BgraFrame frame;
+// Storage of a picture the sender handed back, filled again by a later grab so that grabbing
+// allocates no picture once two are in use.
+class SpareFrame {
+public:
+    BgraFrame take() { return std::exchange(spare_, {}); }
+    void keep(BgraFrame frame) {
+        if (frame.data.capacity() > spare_.data.capacity()) spare_ = std::move(frame);
+    }
+
+private:
+    BgraFrame spare_;
+};
+
+// A tight BGRA copy of `image`, alpha 255, in the storage of `frame`.
+BgraFrame frame_from_image(XImage& image, std::uint32_t width, std::uint32_t height, BgraFrame frame) {
     frame.width = width;
     frame.height = height;
     frame.data.resize(static_cast<std::size_t>(width) * height * 4);
@@ -282,7 +294,7 @@ public:
                                   display_.height, AllPlanes, ZPixmap);
         auto error = connection_->take_error();
         if (!image) return fail(CaptureError::other(with_error("XGetImage falhou", error)));
-        BgraFrame frame = frame_from_image(*image, display_.width, display_.height);
+        BgraFrame frame = frame_from_image(*image, display_.width, display_.height, spare_.take());
         XDestroyImage(image);
         draw_cursor(frame, display_.x, display_.y, read_pointer(*connection_, xfixes_).state);
         return GrabOutcome::new_frame(std::move(frame));
@@ -290,11 +302,13 @@ public:
     const DisplayInfo& display() const override { return display_; }
     std::string backend_name() const override { return "X11"; }
     bool detects_changes() const override { return false; }
+    void recycle(BgraFrame frame) override { spare_.keep(std::move(frame)); }
 
 private:
     DisplayInfo display_;
     std::unique_ptr<Connection> connection_;
     bool xfixes_;
+    SpareFrame spare_;
 };
 
 // Grabs into a shared-memory image; XDamage on the root window tells whether anything was drawn.
@@ -345,6 +359,7 @@ public:
     const DisplayInfo& display() const override { return display_; }
     std::string backend_name() const override { return "XShm"; }
     bool detects_changes() const override { return damage_ != 0; }
+    void recycle(BgraFrame frame) override { spare_.keep(std::move(frame)); }
 
 private:
     ShmCapturer(DisplayInfo display, MonitorList list) : display_(std::move(display)), list_(std::move(list)) {}
@@ -473,7 +488,7 @@ private:
 
     // The last grabbed screen with the pointer drawn in.
     BgraFrame compose(PointerReading pointer) {
-        BgraFrame frame = frame_from_image(*image_, display_.width, display_.height);
+        BgraFrame frame = frame_from_image(*image_, display_.width, display_.height, spare_.take());
         draw_cursor(frame, display_.x, display_.y, pointer.state);
         last_pointer_ = std::move(pointer);
         last_pointer_.state.image.reset();
@@ -494,6 +509,7 @@ private:
     bool damaged_ = false;         // drawing notified since the last read
     bool layout_changed_ = false;  // a new layout notified and not yet checked
     PointerReading last_pointer_;
+    SpareFrame spare_;
 };
 
 class X11ScreenCapture final : public ScreenCapture, public std::enable_shared_from_this<X11ScreenCapture> {
