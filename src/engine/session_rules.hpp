@@ -79,10 +79,8 @@ inline constexpr std::string_view reconnecting = "Reconectando a sessão pela me
 inline constexpr std::string_view peer_lost =
     "O outro computador ficou inacessível por 60 segundos e a sessão foi encerrada.";
 inline constexpr std::string_view peer_lost_reason = "A conexão com o outro computador foi perdida.";
-// Ours, until file transfer arrives.
 inline constexpr std::string_view audio_not_started = "O áudio não pôde ser iniciado: {}";
 inline constexpr std::string_view audio_unavailable = "Áudio indisponível: {}";
-inline constexpr std::string_view files_not_yet = "A transferência de arquivos ainda não está disponível nesta versão.";
 }  // namespace session_text
 
 // "{}" in `pattern` replaced by `value`, once.

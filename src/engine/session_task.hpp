@@ -80,7 +80,7 @@ SessionServices default_session_services(Runtime& runtime, RtcPeerOptions peer_o
 // The body of one session over one peer connection, from its set-up to its end: negotiation, screen
 // video (host) or decoding (guest), remote control, chat, clipboard, video profile and screens,
 // supervision and recovery. Gives the reason its end shows once every thread it started is gone;
-// spawn_session_task posts the end.
+// clearing the busy flag and posting SessionEnded are left to spawn_session_task.
 Task<std::string> run_session_task(SessionTaskInputs inputs, SessionServices services);
 
 // Starts `body` as a task of its own on `executor`. However it ends (its reason, an exception, which

@@ -1,7 +1,6 @@
 #pragma once
 // The session's file transfers: the one incoming file and the outgoing files waiting for an answer.
 
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -9,27 +8,18 @@
 
 #include "core/channel.hpp"
 #include "core/runtime.hpp"
+#include "engine/file_receiver.hpp"
 #include "transport/peer_messages.hpp"
 
 namespace corvane {
 
 struct SessionShared;
 
-// The one file this session receives at a time; an offered one has no destination yet.
-struct IncomingTransfer {
-    std::string id;
-    std::string name;
-    std::optional<std::filesystem::path> destination;
-    std::optional<std::filesystem::path> part_path;
-    std::uint64_t size = 0;
-    std::uint64_t received = 0;
-};
-
 // Completed with the other side's answer to an outgoing file: true for "file:accept".
 using TransferWaiter = OneshotSender<bool>;
 
 struct SessionTransfers {
-    std::optional<IncomingTransfer> incoming;
+    FileReceiver incoming;
     std::map<std::string, TransferWaiter> waiters;
 };
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "webrtc/gst_peer.hpp"
 #include "webrtc/utf8_error.hpp"
 
@@ -8,6 +10,7 @@ namespace {
 // What a channel's signal handlers share; each handler holds a counted reference to it.
 struct ChannelHandlers {
     std::shared_ptr<SignalSink<ChannelSignal>> sink;
+    std::shared_ptr<BufferedLowWatch> low_watch;
     std::atomic<bool> opened{false};
 
     void open() {
@@ -36,6 +39,8 @@ void on_message_data(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
 
 void on_close(GstWebRTCDataChannel*, gpointer data) { handlers_of(data).sink->post({ChannelSignal::Close{}}); }
 
+void on_buffered_amount_low(GstWebRTCDataChannel*, gpointer data) { handlers_of(data).low_watch->notify(); }
+
 void connect_channel(GstWebRTCDataChannel* channel, const char* name, GCallback callback, const HandlersRef& handlers) {
     g_signal_connect_data(channel, name, callback, new HandlersRef(handlers),
                           [](gpointer data, GClosure*) { delete static_cast<HandlersRef*>(data); }, GConnectFlags(0));
@@ -57,11 +62,13 @@ Task<void> read_data_channel(std::shared_ptr<DataChannel> channel, Receiver<Chan
             }
         } else {
             open_channels->remove(label);
+            channel->low_watch()->end();
             events.try_send(RtcEvent{RtcEvent::ChannelClosed{label}});
             co_return;
         }
     }
     open_channels->remove(label);
+    channel->low_watch()->end();
 }
 
 std::shared_ptr<DataChannel> attach_channel(const std::shared_ptr<PeerSignals>& signals, GstWebRTCDataChannel* channel) {
@@ -77,11 +84,13 @@ std::shared_ptr<DataChannel> attach_channel(const std::shared_ptr<PeerSignals>& 
     auto [tx, rx] = make_unbounded_channel<ChannelSignal>();
     auto handlers = std::make_shared<ChannelHandlers>();
     handlers->sink = std::make_shared<SignalSink<ChannelSignal>>(std::move(tx));
+    handlers->low_watch = handle->low_watch();
     if (!signals->register_channel(handlers->sink)) return handle;
     connect_channel(channel, "on-open", G_CALLBACK(on_open), handlers);
     connect_channel(channel, "on-message-string", G_CALLBACK(on_message_string), handlers);
     connect_channel(channel, "on-message-data", G_CALLBACK(on_message_data), handlers);
     connect_channel(channel, "on-close", G_CALLBACK(on_close), handlers);
+    connect_channel(channel, "on-buffered-amount-low", G_CALLBACK(on_buffered_amount_low), handlers);
     signals->runtime->spawn(read_data_channel(handle, std::move(rx), signals->open_channels, signals->events_tx));
 
     // A channel this side created may already have opened before the handlers were in place.
@@ -140,6 +149,49 @@ std::uint64_t buffered_amount(const DataChannel& channel) {
     guint64 amount = 0;
     g_object_get(channel.get(), "buffered-amount", &amount, nullptr);
     return amount;
+}
+
+Task<void> wait_for_buffered_amount_low(std::shared_ptr<DataChannel> channel, std::uint64_t low) {
+    // The stack signals when the amount falls to the threshold; the check after registering catches a
+    // fall that came before.
+    g_object_set(channel->get(), "buffered-amount-low-threshold", static_cast<guint64>(low), nullptr);
+    const auto& watch = channel->low_watch();
+    auto waker = std::make_shared<Waker>();
+    if (!watch->add(waker)) co_return;
+    while (buffered_amount(*channel) > low) {
+        co_await waker->wait();
+        if (!watch->add(waker)) break;
+    }
+    watch->remove(waker);
+}
+
+bool BufferedLowWatch::add(const std::shared_ptr<Waker>& waker) {
+    std::lock_guard lock(mutex_);
+    if (ended_) return false;
+    if (std::find(wakers_.begin(), wakers_.end(), waker) == wakers_.end()) wakers_.push_back(waker);
+    return true;
+}
+
+void BufferedLowWatch::remove(const std::shared_ptr<Waker>& waker) {
+    std::lock_guard lock(mutex_);
+    std::erase(wakers_, waker);
+}
+
+void BufferedLowWatch::notify() {
+    std::vector<std::shared_ptr<Waker>> wakers;
+    {
+        std::lock_guard lock(mutex_);
+        wakers = wakers_;
+    }
+    for (const auto& waker : wakers) waker->wake();
+}
+
+void BufferedLowWatch::end() {
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    notify();
 }
 
 void close_data_channel(const DataChannel& channel) { gst_webrtc_data_channel_close(channel.get()); }

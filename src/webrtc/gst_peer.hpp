@@ -198,16 +198,34 @@ private:
     std::vector<std::pair<GRef<GObject>, gulong>> handlers_;
 };
 
+// The tasks waiting for a channel's outgoing buffer to drain. The stack's buffered-amount-low signal
+// wakes them; so does the channel's end, after which nothing drains any more.
+class BufferedLowWatch {
+public:
+    // False once the channel has ended.
+    bool add(const std::shared_ptr<Waker>& waker);
+    void remove(const std::shared_ptr<Waker>& waker);
+    void notify();
+    void end();
+
+private:
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Waker>> wakers_;
+    bool ended_ = false;
+};
+
 class DataChannel {
 public:
     DataChannel(GRef<GstWebRTCDataChannel> channel, std::string label)
         : channel_(std::move(channel)), label_(std::move(label)) {}
     GstWebRTCDataChannel* get() const { return channel_.get(); }
     const std::string& label() const { return label_; }
+    const std::shared_ptr<BufferedLowWatch>& low_watch() const { return low_watch_; }
 
 private:
     GRef<GstWebRTCDataChannel> channel_;
     std::string label_;
+    std::shared_ptr<BufferedLowWatch> low_watch_ = std::make_shared<BufferedLowWatch>();
 };
 
 // A remote track as the layer keeps it: the sink pad where its packets arrive, through which keyframe

@@ -111,6 +111,40 @@ void on_deep_element_added(GstBin*, GstBin*, GstElement* element, gpointer data)
     gst_object_unref(pad);
 }
 
+// sctpenc (GStreamer 1.22) waits for room in its send buffer inside its sink pads' chain, and stops
+// waiting only when flushed; going to NULL deactivates those pads first and so waits for the data to
+// leave, which on a dead path takes until the association gives up, minutes later. A flush of its
+// source pad releases every waiting sink pad at once.
+void flush_sctp_encoders(GstElement* pipeline) {
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    bool more = true;
+    while (more) {
+        switch (gst_iterator_next(elements, &item)) {
+            case GST_ITERATOR_OK: {
+                auto* element = GST_ELEMENT(g_value_get_object(&item));
+                GstElementFactory* factory = gst_element_get_factory(element);
+                if (factory != nullptr && g_strcmp0(GST_OBJECT_NAME(factory), "sctpenc") == 0) {
+                    if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
+                        gst_pad_send_event(pad, gst_event_new_flush_start());
+                        gst_object_unref(pad);
+                    }
+                }
+                g_value_reset(&item);
+                break;
+            }
+            case GST_ITERATOR_RESYNC:
+                gst_iterator_resync(elements);
+                break;
+            default:
+                more = false;
+                break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+}
+
 GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer data) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError* error = nullptr;
@@ -481,6 +515,7 @@ void PeerConnection::shut_down() {
         std::lock_guard lock(signals_->mutex);
         signals_->closed = true;
     }
+    flush_sctp_encoders(pipeline_);
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     std::vector<std::pair<GRef<GObject>, gulong>> handlers;
     {

@@ -89,6 +89,9 @@ Task<Result<std::shared_ptr<DataChannel>, RtcError>> find_open_channel(const Rtc
 Task<Result<void, RtcError>> send_channel_text(const RtcPeer& peer, std::string label, std::string text);
 // Bytes waiting in the stack to go out on a channel; senders of bulk data pace on it.
 std::uint64_t buffered_amount(const DataChannel& channel);
+// Waits until at most `low` bytes wait on the channel, woken by the stack when the amount falls; returns
+// at once when that is so already, and when the channel closes or its peer is shut down.
+Task<void> wait_for_buffered_amount_low(std::shared_ptr<DataChannel> channel, std::uint64_t low);
 void close_data_channel(const DataChannel& channel);
 
 // --- descriptions and candidates ----------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/file_transfer_rules.hpp"
 #include "session_harness.hpp"
 #include "transport/peer_checks.hpp"
 #include "webrtc/peer_pair.hpp"
@@ -454,6 +455,48 @@ TEST_F(SessionHandlers, EachCaptureStartIsShownAndSteersTheAgent) {
         return status != nullptr && !status->live && status->text == "Aguardando compartilhamento de tela…";
     }));
     EXPECT_TRUE(s.events().wait_for(notice_is("A sessão continua ativa, mas a tela não pôde ser capturada: sem tela")));
+}
+
+// --- file transfers -------------------------------------------------------------------------------------
+
+TEST_F(SessionHandlers, FileOffersAndAnswersOnTheTransferChannel) {
+    using M = TransferMessage;
+    LoneSession& s = connected(SessionRole::Host, Permissions{true, false, true, false});
+    auto from_peer = [&](M message) {
+        s.peer_event(control(serialize_transfer_message(message).value(), transfer_label));
+    };
+    auto sent_back = [&](std::size_t count) {
+        std::vector<M> messages;
+        for (const auto& text : received(transfer_label, count)) messages.push_back(*parse_transfer_message(text));
+        return messages;
+    };
+    const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+    // Without the permission: the user is told, the peer is refused without a word to the user.
+    s.command(SessionCommand::SendFile{"/nada/a.txt"});
+    EXPECT_TRUE(s.events().wait_for(notice_is(std::string(transfer_text::files_refused))));
+    from_peer(M::Start{id, "a.txt", 4});
+    EXPECT_EQ(sent_back(1), (std::vector<M>{M::Reject{id}}));
+
+    // An offer above the limit is refused too; a valid one is shown.
+    s.shared().permissions.files = true;
+    from_peer(M::Start{"grande", "b.txt", FILE_SIZE_LIMIT + 1});
+    EXPECT_EQ(sent_back(2).back(), M(M::Reject{"grande"}));
+    from_peer(M::Start{id, "a.txt", 4});
+    EXPECT_TRUE(s.events().wait_for(posted<SessionEvent::FileOffered>()));
+    EXPECT_EQ(s.events().count(posted<SessionEvent::FileOffered>()), 1u);
+    s.command(SessionCommand::DecideFile{id, std::nullopt});
+    EXPECT_EQ(sent_back(3).back(), M(M::Reject{id}));
+    EXPECT_FALSE(s.shared().transfers.incoming.current());
+
+    // Answers reach the waiting sender of their id only.
+    auto [waiter, answer] = make_oneshot<bool>();
+    s.shared().transfers.waiters.emplace("espera", std::move(waiter));
+    from_peer(M::Accept{"outro"});
+    EXPECT_FALSE(answer.try_recv());
+    from_peer(M::Accept{"espera"});
+    EXPECT_EQ(answer.try_recv(), std::optional<bool>(true));
+    EXPECT_TRUE(s.shared().transfers.waiters.empty());
 }
 
 }  // namespace

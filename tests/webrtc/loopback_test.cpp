@@ -357,6 +357,49 @@ TEST_F(Loopback, ClosingAPeerEndsItsReadersAndItsOperations) {
     EXPECT_FALSE(block(read_statistics(guest.peer)));
 }
 
+// Bulk senders pace on the amount waiting in the stack. With the path cut nothing drains, so the
+// amount is high for sure; a wait for it to fall ends once the path is back, or when the peer closes,
+// and the close does not wait for the stuck data either.
+TEST_F(Loopback, AWaitForTheOutgoingBufferEndsWhenItDrainsOrThePeerCloses) {
+    PeerPair& pair = connect();
+    Endpoint& guest = pair.guest();
+    pair.host().count_messages_only();
+    Firewall firewall;
+    if (!firewall.ok()) GTEST_SKIP() << "nft is not available";
+    auto channel = block(find_open_channel(guest.peer, transfer_label));
+    ASSERT_TRUE(channel);
+    constexpr std::uint64_t low = 256 << 10;
+    const std::string text(12288, 'x');
+    auto fill_while_cut = [&] {
+        ASSERT_TRUE(firewall.add("meta l4proto udp drop"));
+        for (int i = 0; i < 8192 && buffered_amount(**channel) <= 2 * low; ++i)
+            ASSERT_TRUE(block(send_channel_text(guest.peer, transfer_label, text)));
+        ASSERT_GT(buffered_amount(**channel), 2 * low);
+    };
+    auto start_wait = [&] {
+        auto [done_tx, done_rx] = make_oneshot<bool>();
+        runtime_.spawn([](std::shared_ptr<DataChannel> c, OneshotSender<bool> done) -> Task<void> {
+            co_await wait_for_buffered_amount_low(std::move(c), low);
+            done.send(true);
+        }(*channel, std::move(done_tx)));
+        return std::move(done_rx);
+    };
+
+    fill_while_cut();
+    if (HasFatalFailure()) return;
+    auto drained = start_wait();
+    ASSERT_TRUE(firewall.flush());
+    EXPECT_TRUE(drained.recv_blocking_for(30s).has_value());
+    EXPECT_LE(buffered_amount(**channel), low);
+
+    fill_while_cut();
+    if (HasFatalFailure()) return;
+    auto closed = start_wait();
+    // Closing does not wait for the data stuck in the stack to leave (on a dead path, minutes).
+    block(close_rtc_peer(guest.peer));
+    EXPECT_TRUE(closed.recv_blocking_for(30s).has_value());
+}
+
 TEST_F(Loopback, OpusPayloadsArriveWithTheirGapFlags) {
     PeerPairOptions options;
     options.audio = true;

@@ -113,6 +113,13 @@ std::optional<SessionCommand> read_session_command(const std::string& name, Json
         const auto button = static_cast<MouseButton>(r.name_of("button", button_names));
         return C::Input{WireInput::Button{button, r.boolean("down")}};
     }
+    if (name == "sendFile") return C::SendFile{r.text("path")};
+    if (name == "decideFile") {
+        std::string id = r.text("id");
+        std::optional<std::filesystem::path> path;
+        if (auto text = r.optional_text("path")) path = std::move(*text);
+        return C::DecideFile{std::move(id), std::move(path)};
+    }
     return std::nullopt;
 }
 
