@@ -6,6 +6,10 @@ function(corvane_library module)
   target_link_libraries(corvane_${module} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# Builds the programs of every test labelled "unit" (and, through their dependencies, the services they
+# start): CI builds only these under the sanitizers.
+add_custom_target(unit_test_programs)
+
 # corvane_test(<name> SOURCES ... DEPS ... [LABELS ...]): one GoogleTest binary, registered with ctest.
 function(corvane_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
@@ -17,6 +21,9 @@ function(corvane_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  if("unit" IN_LIST ARG_LABELS)
+    add_dependencies(unit_test_programs ${name})
+  endif()
 endfunction()
 
 # corvane_benchmark(<name> SOURCES ... DEPS ...): one Google Benchmark program in bench/.
