@@ -636,6 +636,27 @@ protected:
         return *driver_;
     }
 
+    // From the connect card: the ID typed, "Conectar", the access code typed and Return.
+    void connect_from_card(Window window, const fs::path& probe, const std::string& id, const std::string& code) {
+        const auto field = probe_rect(probe, "id-remoto");
+        ASSERT_TRUE(field);
+        click_at(window, *field);
+        ASSERT_EQ(std::system(("xdotool type --delay 20 " + id).c_str()), 0);
+        // Nine digits typed: "Conectar" turns from pink to the brand's red.
+        ASSERT_TRUE(in_time([&] {
+            const Json frame = Json::parse(read_file(probe), nullptr, false);
+            for (const auto& w : frame.value("widgets", Json::array()))
+                if (w.value("label", "") == "Conectar") return w.value("fill", "") == "#EF2329";
+            return false;
+        })) << read_file(probe);
+        const auto connect = probe_rect(probe, "Conectar");
+        ASSERT_TRUE(connect);
+        click_at(window, *connect);
+        ASSERT_TRUE(probe_rect(probe, "codigo-de-acesso")) << "the access-code dialog opens";
+        ASSERT_EQ(std::system(("xdotool type --delay 20 '" + code + "' && xdotool key Return").c_str()), 0);
+        ASSERT_TRUE(in_time([&] { return !probe_has(probe, "codigo-de-acesso"); })) << "confirmed, the dialog closes";
+    }
+
     std::unique_ptr<Program> program_;
     std::optional<DriverProcess> driver_;
 };
@@ -677,6 +698,47 @@ TEST_F(ProgramSessionTest, ADriverJoinsWithTheIdAndCodeShownAndIsAllowed) {
            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
                               .count()) +
            " ms from the start");
+}
+
+TEST_F(ProgramSessionTest, TheConnectCardReachesADriverHost) {
+    auto& host = start_driver("Recepção", "127.0.0.2");
+    const std::string code = host.wait_for("AccessCodeChanged", {}, driver_limit).value("code", "");
+    const std::string id =
+        host.wait_for("HostPresence", [](const Json& l) { return l.contains("code"); }, driver_limit).value("code", "");
+    const Window window = start_program("guest", "127.0.0.1");
+    ASSERT_NE(window, 0u);
+    const fs::path probe = dir_.path() / "guest" / "probe.json";
+    connect_from_card(window, probe, id, code);
+    const Json request = host.wait_for("IncomingRequest", {}, driver_limit);
+    host.send({{"command", "decide"}, {"requestId", request["requestId"]}, {"accept", true}});
+    EXPECT_EQ(host.wait_for("SessionStarted", {}, driver_limit).value("role", ""), "Host");
+    const std::string shown = id.substr(0, 3) + " " + id.substr(3, 3) + " " + id.substr(6);
+    EXPECT_TRUE(in_time([&] { return probe_has(probe, "Sessão · " + shown); })) << read_file(probe);
+    host.send({{"command", "endSession"}});
+    host.wait_for("SessionEnded", {}, driver_limit);
+    EXPECT_TRUE(in_time([&] { return !probe_has(probe, "Sessão · " + shown); })) << "the program's session ends too";
+}
+
+// The driver host never answers: "Cancelar" ends the attempt in the program and at the service.
+TEST_F(ProgramSessionTest, CancelEndsAWaitingAttempt) {
+    auto& host = start_driver("Recepção", "127.0.0.2");
+    const std::string code = host.wait_for("AccessCodeChanged", {}, driver_limit).value("code", "");
+    const std::string id =
+        host.wait_for("HostPresence", [](const Json& l) { return l.contains("code"); }, driver_limit).value("code", "");
+    const Window window = start_program("guest", "127.0.0.1");
+    ASSERT_NE(window, 0u);
+    const fs::path probe = dir_.path() / "guest" / "probe.json";
+    connect_from_card(window, probe, id, code);
+    host.wait_for("IncomingRequest", {}, driver_limit);
+    const auto cancel = probe_rect(probe, "Cancelar");
+    ASSERT_TRUE(cancel) << read_file(probe);
+    click_at(window, *cancel);
+    EXPECT_TRUE(in_time([&] { return !probe_has(probe, "Cancelar"); })) << read_file(probe);
+    EXPECT_TRUE(in_time([&] {
+        for (const auto& client : signal_.clients())
+            if (!client.value("host", false)) return false;
+        return true;
+    })) << "the attempt's connection to the service ends";
 }
 
 }  // namespace
