@@ -91,6 +91,18 @@ public:
         process_.pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // The exit code once the program has ended, waiting up to a minute; none while it keeps running.
+    std::optional<int> end_code() {
+        std::optional<int> code;
+        in_time([&] {
+            int status = 0;
+            if (::waitpid(process_.pid, &status, WNOHANG) != process_.pid) return false;
+            process_.pid = -1;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return true;
+        });
+        return code;
+    }
     std::chrono::milliseconds ran_for() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(ended_ - started_);
     }
@@ -574,6 +586,10 @@ TEST_F(ProgramTest, AStoredClosePasswordIsAskedForBeforeClosing) {
     // Refused: the program keeps running with the dialog open.
     EXPECT_TRUE(screen_.viewable(window));
     EXPECT_TRUE(probe_rect(probe, "senha-de-fechamento"));
+
+    // The right one, typed at once (the field keeps the keyboard after a refusal), and Return.
+    ASSERT_EQ(std::system("xdotool type --delay 20 fechar1 && xdotool key Return"), 0);
+    EXPECT_EQ(program->end_code(), std::optional<int>(0)) << read_file(probe);
 }
 
 // ---- Sessions between the program and an engine driver (ICE on loopback, in the private namespace) ----
