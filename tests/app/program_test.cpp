@@ -587,7 +587,13 @@ TEST_F(ProgramTest, AStoredClosePasswordIsAskedForBeforeClosing) {
     EXPECT_TRUE(screen_.viewable(window));
     EXPECT_TRUE(probe_rect(probe, "senha-de-fechamento"));
 
-    // The right one, typed at once (the field keeps the keyboard after a refusal), and Return.
+    // The field takes the keyboard back after the refusal: the right one typed at once, and Return.
+    ASSERT_TRUE(in_time([&] {
+        const Json frame = Json::parse(read_file(probe), nullptr, false);
+        for (const auto& w : frame.value("widgets", Json::array()))
+            if (w.value("label", "") == "senha-de-fechamento") return w.at("state").dump().find("active") != std::string::npos;
+        return false;
+    })) << read_file(probe);
     ASSERT_EQ(std::system("xdotool type --delay 20 fechar1 && xdotool key Return"), 0);
     EXPECT_EQ(program->end_code(), std::optional<int>(0)) << read_file(probe);
 }
@@ -673,6 +679,19 @@ protected:
         ASSERT_TRUE(in_time([&] { return !probe_has(probe, "codigo-de-acesso"); })) << "confirmed, the dialog closes";
     }
 
+    // A driver host that the program, as guest, asks for a session from the connect card: the host's
+    // request line, the program's window and the host's ID.
+    Json ask_driver_host(Window& window, std::string& id) {
+        auto& host = start_driver("Recepção", "127.0.0.2");
+        const std::string code = host.wait_for("AccessCodeChanged", {}, driver_limit).value("code", "");
+        id = host.wait_for("HostPresence", [](const Json& l) { return l.contains("code"); }, driver_limit).value("code", "");
+        window = start_program("guest", "127.0.0.1");
+        if (window == 0) return {};
+        connect_from_card(window, dir_.path() / "guest" / "probe.json", id, code);
+        if (HasFatalFailure()) return {};
+        return host.wait_for("IncomingRequest", {}, driver_limit);
+    }
+
     std::unique_ptr<Program> program_;
     std::optional<DriverProcess> driver_;
 };
@@ -717,15 +736,12 @@ TEST_F(ProgramSessionTest, ADriverJoinsWithTheIdAndCodeShownAndIsAllowed) {
 }
 
 TEST_F(ProgramSessionTest, TheConnectCardReachesADriverHost) {
-    auto& host = start_driver("Recepção", "127.0.0.2");
-    const std::string code = host.wait_for("AccessCodeChanged", {}, driver_limit).value("code", "");
-    const std::string id =
-        host.wait_for("HostPresence", [](const Json& l) { return l.contains("code"); }, driver_limit).value("code", "");
-    const Window window = start_program("guest", "127.0.0.1");
+    std::string id;
+    Window window = 0;
+    const Json request = ask_driver_host(window, id);
     ASSERT_NE(window, 0u);
+    auto& host = *driver_;
     const fs::path probe = dir_.path() / "guest" / "probe.json";
-    connect_from_card(window, probe, id, code);
-    const Json request = host.wait_for("IncomingRequest", {}, driver_limit);
     host.send({{"command", "decide"}, {"requestId", request["requestId"]}, {"accept", true}});
     EXPECT_EQ(host.wait_for("SessionStarted", {}, driver_limit).value("role", ""), "Host");
     const std::string shown = id.substr(0, 3) + " " + id.substr(3, 3) + " " + id.substr(6);
@@ -737,15 +753,11 @@ TEST_F(ProgramSessionTest, TheConnectCardReachesADriverHost) {
 
 // The driver host never answers: "Cancelar" ends the attempt in the program and at the service.
 TEST_F(ProgramSessionTest, CancelEndsAWaitingAttempt) {
-    auto& host = start_driver("Recepção", "127.0.0.2");
-    const std::string code = host.wait_for("AccessCodeChanged", {}, driver_limit).value("code", "");
-    const std::string id =
-        host.wait_for("HostPresence", [](const Json& l) { return l.contains("code"); }, driver_limit).value("code", "");
-    const Window window = start_program("guest", "127.0.0.1");
+    std::string id;
+    Window window = 0;
+    ask_driver_host(window, id);
     ASSERT_NE(window, 0u);
     const fs::path probe = dir_.path() / "guest" / "probe.json";
-    connect_from_card(window, probe, id, code);
-    host.wait_for("IncomingRequest", {}, driver_limit);
     const auto cancel = probe_rect(probe, "Cancelar");
     ASSERT_TRUE(cancel) << read_file(probe);
     click_at(window, *cancel);
