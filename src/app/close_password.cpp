@@ -55,6 +55,9 @@ void draw_dialog(ClientApp& app, dialog::ClosePassword& d, DialogPass& pass, con
     kit::space(10);
     kit::FieldRules masked;
     masked.masked = true;
+    // Return ends the field's editing: after a refusal the keyboard goes back to it, so that the
+    // password can be typed again at once. Only while nothing is pressed, or a button's press would be lost.
+    if (!waiting && (ImGui::IsWindowAppearing() || !ImGui::IsAnyItemActive())) ImGui::SetKeyboardFocusHere();
     ImGui::BeginDisabled(waiting);
     kit::text_field("senha-de-fechamento", d.password, prompt_text::close_hint, dialog_content_width(), masked);
     ImGui::EndDisabled();

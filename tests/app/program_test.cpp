@@ -21,6 +21,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@
 #include <X11/Xutil.h>
 
 #include "core/json.hpp"
+#include "core/uuid.hpp"
+#include "e2e/driver_process.hpp"
 #include "platform/computer_name.hpp"
 #include "settings/password_records.hpp"
 #include "support/openbox.hpp"
@@ -37,6 +40,7 @@
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 #include "transport/signal_service_process.hpp"
+#include "webrtc/private_network.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -86,6 +90,18 @@ public:
         ended_ = std::chrono::steady_clock::now();
         process_.pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The exit code once the program has ended, waiting up to a minute; none while it keeps running.
+    std::optional<int> end_code() {
+        std::optional<int> code;
+        in_time([&] {
+            int status = 0;
+            if (::waitpid(process_.pid, &status, WNOHANG) != process_.pid) return false;
+            process_.pid = -1;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return true;
+        });
+        return code;
     }
     std::chrono::milliseconds ran_for() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(ended_ - started_);
@@ -470,7 +486,7 @@ TEST_F(ProgramTest, TheRunCommandOpensTheWindowWithTheLocalService) {
 // The rectangle of the widget `label` in the copy's last probe, once it shows there.
 std::optional<std::array<double, 4>> probe_rect(const fs::path& probe, const std::string& label) {
     std::optional<std::array<double, 4>> found;
-    eventually([&] {
+    in_time([&] {
         const Json frame = Json::parse(read_file(probe), nullptr, false);
         if (!frame.is_object()) return false;
         for (const auto& w : frame.value("widgets", Json::array())) {
@@ -570,6 +586,187 @@ TEST_F(ProgramTest, AStoredClosePasswordIsAskedForBeforeClosing) {
     // Refused: the program keeps running with the dialog open.
     EXPECT_TRUE(screen_.viewable(window));
     EXPECT_TRUE(probe_rect(probe, "senha-de-fechamento"));
+
+    // The field takes the keyboard back after the refusal: the right one typed at once, and Return.
+    ASSERT_TRUE(in_time([&] {
+        const Json frame = Json::parse(read_file(probe), nullptr, false);
+        for (const auto& w : frame.value("widgets", Json::array()))
+            if (w.value("label", "") == "senha-de-fechamento") return w.at("state").dump().find("active") != std::string::npos;
+        return false;
+    })) << read_file(probe);
+    ASSERT_EQ(std::system("xdotool type --delay 20 fechar1 && xdotool key Return"), 0);
+    EXPECT_EQ(program->end_code(), std::optional<int>(0)) << read_file(probe);
+}
+
+// ---- Sessions between the program and an engine driver (ICE on loopback, in the private namespace) ----
+
+// The labels of the copy's last probe.
+std::vector<std::string> probe_labels(const fs::path& probe) {
+    std::vector<std::string> labels;
+    const Json frame = Json::parse(read_file(probe), nullptr, false);
+    if (!frame.is_object()) return labels;
+    for (const auto& w : frame.value("widgets", Json::array())) labels.push_back(w.value("label", ""));
+    return labels;
+}
+
+// The first label of the probe that matches `pattern`, once one shows.
+std::string probe_label_matching(const fs::path& probe, const std::string& pattern) {
+    const std::regex wanted(pattern);
+    std::string found;
+    in_time([&] {
+        for (const auto& label : probe_labels(probe))
+            if (std::regex_match(label, wanted)) found = label;
+        return !found.empty();
+    });
+    return found;
+}
+
+bool probe_has(const fs::path& probe, const std::string& label) {
+    const auto labels = probe_labels(probe);
+    return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+std::string without_spaces(std::string text) {
+    std::erase(text, ' ');
+    return text;
+}
+
+// Lines of a driver come slowly when the machine is busy.
+constexpr auto driver_limit = std::chrono::milliseconds(std::chrono::minutes(1));
+
+class ProgramSessionTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        if (!in_private_network()) GTEST_SKIP() << "no private network namespace (" << private_network_problem() << ")";
+        with_window_manager();
+    }
+
+    // The program as `name`, its ICE on `address`; its window once the first frame is drawn.
+    Window start_program(const std::string& name, const std::string& address) {
+        auto env = environment(name);
+        env["CORVANE_ICE_ADDRESSES"] = address;
+        program_ = std::make_unique<Program>(std::vector<std::string>{CORVANE_PROGRAM}, env);
+        return first_frame(*program_, name);
+    }
+
+    // An engine driver with a device of its own, its ICE on `address`.
+    DriverProcess& start_driver(const std::string& name, const std::string& address) {
+        const fs::path data = dir_.path() / ("driver-" + name);
+        fs::create_directories(data / "Corvane");
+        std::ofstream(data / "Corvane" / "settings.json") << Json{{"deviceId", Uuid::random().to_string()}}.dump();
+        driver_.emplace(data, name, signal_.url(), std::vector<std::string>{"--ice-address", address});
+        return *driver_;
+    }
+
+    // From the connect card: the ID typed, "Conectar", the access code typed and Return.
+    void connect_from_card(Window window, const fs::path& probe, const std::string& id, const std::string& code) {
+        const auto field = probe_rect(probe, "id-remoto");
+        ASSERT_TRUE(field);
+        click_at(window, *field);
+        ASSERT_EQ(std::system(("xdotool type --delay 20 " + id).c_str()), 0);
+        // Nine digits typed: "Conectar" turns from pink to the brand's red.
+        ASSERT_TRUE(in_time([&] {
+            const Json frame = Json::parse(read_file(probe), nullptr, false);
+            for (const auto& w : frame.value("widgets", Json::array()))
+                if (w.value("label", "") == "Conectar") return w.value("fill", "") == "#EF2329";
+            return false;
+        })) << read_file(probe);
+        const auto connect = probe_rect(probe, "Conectar");
+        ASSERT_TRUE(connect);
+        click_at(window, *connect);
+        ASSERT_TRUE(probe_rect(probe, "codigo-de-acesso")) << "the access-code dialog opens";
+        ASSERT_EQ(std::system(("xdotool type --delay 20 '" + code + "' && xdotool key Return").c_str()), 0);
+        ASSERT_TRUE(in_time([&] { return !probe_has(probe, "codigo-de-acesso"); })) << "confirmed, the dialog closes";
+    }
+
+    // A driver host that the program, as guest, asks for a session from the connect card: the host's
+    // request line, the program's window and the host's ID.
+    Json ask_driver_host(Window& window, std::string& id) {
+        auto& host = start_driver("Recepção", "127.0.0.2");
+        const std::string code = host.wait_for("AccessCodeChanged", {}, driver_limit).value("code", "");
+        id = host.wait_for("HostPresence", [](const Json& l) { return l.contains("code"); }, driver_limit).value("code", "");
+        window = start_program("guest", "127.0.0.1");
+        if (window == 0) return {};
+        connect_from_card(window, dir_.path() / "guest" / "probe.json", id, code);
+        if (HasFatalFailure()) return {};
+        return host.wait_for("IncomingRequest", {}, driver_limit);
+    }
+
+    std::unique_ptr<Program> program_;
+    std::optional<DriverProcess> driver_;
+};
+
+bool above_others(const Screen& screen, Window window) {
+    const auto states = screen.cardinals(window, "_NET_WM_STATE", XA_ATOM);
+    return std::find(states.begin(), states.end(), static_cast<long>(screen.atom("_NET_WM_STATE_ABOVE"))) !=
+           states.end();
+}
+
+TEST_F(ProgramSessionTest, ADriverJoinsWithTheIdAndCodeShownAndIsAllowed) {
+    const auto asked = std::chrono::steady_clock::now();
+    const Window window = start_program("host", "127.0.0.2");
+    ASSERT_NE(window, 0u);
+    const fs::path probe = dir_.path() / "host" / "probe.json";
+    const std::string id = probe_label_matching(probe, R"(\d{3} \d{3} \d{3})");
+    ASSERT_FALSE(id.empty()) << read_file(probe);
+    bool registered = false;
+    for (const auto& client : signal_.clients())
+        registered |= client.value("host", false) && client.value("code", "") == without_spaces(id);
+    EXPECT_TRUE(registered) << "the home screen shows the service's ID";
+    const std::string code = probe_label_matching(probe, R"([A-Z0-9]{3} [A-Z0-9]{3})");
+    ASSERT_FALSE(code.empty()) << read_file(probe);
+
+    auto& guest = start_driver("Suporte", "127.0.0.1");
+    guest.send({{"command", "connect"}, {"code", without_spaces(id)}, {"accessCode", code}});
+    const auto allow = probe_rect(probe, "Permitir sessão");
+    ASSERT_TRUE(allow) << "the consent prompt shows";
+    EXPECT_TRUE(in_time([&] { return above_others(screen_, window); })) << "the prompt keeps the window above others";
+    click_at(window, *allow);
+    const Json started = guest.wait_for("SessionStarted", {}, driver_limit);
+    EXPECT_EQ(started.value("role", ""), "Guest");
+    EXPECT_TRUE(in_time([&] { return probe_has(probe, "Sessão · " + id); })) << read_file(probe);
+    EXPECT_TRUE(in_time([&] { return !above_others(screen_, window); })) << "answered, the window is no longer kept above";
+    guest.send({{"command", "endSession"}});
+    guest.wait_for("SessionEnded", {}, driver_limit);
+    EXPECT_TRUE(in_time([&] { return !probe_has(probe, "Sessão · " + id); })) << "the program's session ends too";
+    figure("driver to the program: session after " +
+           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                              .count()) +
+           " ms from the start");
+}
+
+TEST_F(ProgramSessionTest, TheConnectCardReachesADriverHost) {
+    std::string id;
+    Window window = 0;
+    const Json request = ask_driver_host(window, id);
+    ASSERT_NE(window, 0u);
+    auto& host = *driver_;
+    const fs::path probe = dir_.path() / "guest" / "probe.json";
+    host.send({{"command", "decide"}, {"requestId", request["requestId"]}, {"accept", true}});
+    EXPECT_EQ(host.wait_for("SessionStarted", {}, driver_limit).value("role", ""), "Host");
+    const std::string shown = id.substr(0, 3) + " " + id.substr(3, 3) + " " + id.substr(6);
+    EXPECT_TRUE(in_time([&] { return probe_has(probe, "Sessão · " + shown); })) << read_file(probe);
+    host.send({{"command", "endSession"}});
+    host.wait_for("SessionEnded", {}, driver_limit);
+    EXPECT_TRUE(in_time([&] { return !probe_has(probe, "Sessão · " + shown); })) << "the program's session ends too";
+}
+
+// The driver host never answers: "Cancelar" ends the attempt in the program and at the service.
+TEST_F(ProgramSessionTest, CancelEndsAWaitingAttempt) {
+    std::string id;
+    Window window = 0;
+    ask_driver_host(window, id);
+    ASSERT_NE(window, 0u);
+    const fs::path probe = dir_.path() / "guest" / "probe.json";
+    const auto cancel = probe_rect(probe, "Cancelar");
+    ASSERT_TRUE(cancel) << read_file(probe);
+    click_at(window, *cancel);
+    EXPECT_TRUE(in_time([&] { return !probe_has(probe, "Cancelar"); })) << read_file(probe);
+    EXPECT_TRUE(in_time([&] {
+        for (const auto& client : signal_.clients())
+            if (!client.value("host", false)) return false;
+        return true;
+    })) << "the attempt's connection to the service ends";
 }
 
 }  // namespace
