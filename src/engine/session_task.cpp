@@ -8,6 +8,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/heap_retention.hpp"
 #include "core/log.hpp"
 #include "engine/session_shared.hpp"
 #include "media/video_sender.hpp"
@@ -43,6 +44,7 @@ private:
 
 Task<void> run_guarded(SessionBody body, SessionTaskInputs inputs, SessionBusyFlag busy, Sender<Uuid> ended) {
     SessionEndGuard guard(std::move(busy), inputs.sink, inputs.session_id, std::move(ended));
+    keep_large_blocks_returnable();
     std::string reason = co_await body(std::move(inputs));
     guard.end(std::move(reason));
 }
