@@ -148,6 +148,9 @@ public:
     void set_status(std::string text, NoticeLevel level);
     void set_session_notice(std::string text, NoticeLevel level);
 
+    // Hands a command to the host task; dropped when its queue is full or the task has ended.
+    void send_host_command(HostCommand command) { (void)host_commands.try_send(std::move(command)); }
+
     // ---- The fields, in the order of their table. ----
     // The runtime is dropped last; the destructor stops it first.
     std::unique_ptr<Runtime> runtime;

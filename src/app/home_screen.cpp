@@ -36,8 +36,6 @@ void report_copy(ClientApp& app, const Result<void, std::string>& copied, std::s
     }
 }
 
-void send_host_command(ClientApp& app, HostCommand command) { (void)app.host_commands.try_send(std::move(command)); }
-
 }  // namespace
 
 void copy_support_id(ClientApp& app) {
@@ -79,7 +77,7 @@ void show_host_card(ClientApp& app, float width) {
     ImGui::SameLine();
     ImGui::BeginDisabled(app.session.has_value());
     if (kit::button(home_text::renew_id)) {
-        send_host_command(app, HostCommand::RenewId{});
+        app.send_host_command(HostCommand::RenewId{});
         app.support_id.reset();
     }
     kit::hover_text(home_text::renew_id_hint);
@@ -97,7 +95,7 @@ void show_host_card(ClientApp& app, float width) {
     ImGui::EndDisabled();
     ImGui::SameLine();
     ImGui::BeginDisabled(app.session.has_value());
-    if (kit::button(home_text::renew_code)) send_host_command(app, HostCommand::NewAccessCode{});
+    if (kit::button(home_text::renew_code)) app.send_host_command(HostCommand::NewAccessCode{});
     kit::hover_text(home_text::renew_code_hint);
     ImGui::EndDisabled();
     kit::space(8);

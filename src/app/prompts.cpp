@@ -32,8 +32,6 @@ bool enter_without_shift(std::span<const InputEvent> events) {
     return false;
 }
 
-void send_host_command(ClientApp& app, HostCommand command) { (void)app.host_commands.try_send(std::move(command)); }
-
 enum class Consent { None, Refuse, Accept };
 
 }  // namespace
@@ -58,10 +56,10 @@ void show_consent_prompt(ClientApp& app) {
     end_dialog_window();
 
     if (decision == Consent::Accept) {
-        send_host_command(app, HostCommand::Decide{request.request_id, true, request.switches});
+        app.send_host_command(HostCommand::Decide{request.request_id, true, request.switches});
         app.pending_request.reset();
     } else if (decision == Consent::Refuse) {
-        send_host_command(app, HostCommand::Decide{request.request_id, false, Permissions{}});
+        app.send_host_command(HostCommand::Decide{request.request_id, false, Permissions{}});
         app.set_status(std::string(prompt_text::refused), NoticeLevel::Info);
         app.pending_request.reset();
     }
@@ -185,7 +183,7 @@ void show_notification_prompt(ClientApp& app, const FrameInput& frame) {
     end_dialog_window();
 
     if (reply_to_send) {
-        send_host_command(app, HostCommand::PortalReply{std::move(*reply_to_send)});
+        app.send_host_command(HostCommand::PortalReply{std::move(*reply_to_send)});
         app.set_status(std::string(prompt_text::reply_sent), NoticeLevel::Success);
         dismiss = true;
     }
