@@ -535,8 +535,9 @@ TEST_F(ProgramTest, TheHomeScreenShowsTheServicesIdAndCopiesIt) {
 }
 
 // A guest session of the scripted engine: its remote picture shows, and a click on the picture's
-// centre reaches the session as a pointer at the middle, then the left button down and up.
-TEST_F(ProgramTest, AClickOnTheRemotePictureIsSentAsPointerAndButton) {
+// centre reaches the session as a pointer at the middle, then the left button down and up; the wheel
+// as a W3C wheel.
+TEST_F(ProgramTest, AClickAndTheWheelOnTheRemotePictureReachTheSession) {
     const fs::path root = dir_.path() / "viewer";
     auto environment = this->environment("viewer");
     const fs::path events = root / "events";
@@ -575,6 +576,10 @@ TEST_F(ProgramTest, AClickOnTheRemotePictureIsSentAsPointerAndButton) {
         return pointer != std::string::npos && down != std::string::npos && up != std::string::npos && pointer < down &&
                down < up;
     })) << read_file(commands);
+    // Button 4, the wheel turned away from the user, scrolls the remote page up by one notch.
+    ASSERT_EQ(std::system("xdotool click 4"), 0);
+    EXPECT_TRUE(in_time([&] { return read_file(commands).find(R"("deltaY":-100.0)") != std::string::npos; }))
+        << read_file(commands);
 }
 
 // No tray host (no StatusNotifierWatcher, no system tray): closing must not hide the window for
