@@ -9,6 +9,7 @@
 #include "app/image.hpp"
 #include "app/kit/scale.hpp"
 #include "app/kit/theme.hpp"
+#include "core/log.hpp"
 #include "settings/device_id.hpp"
 #include "settings/portal_tokens.hpp"
 
@@ -86,11 +87,22 @@ ClientApp::ClientApp(AppServices services, AppStart start) : services_(std::move
                                            std::make_shared<AgentTokenSlot>(agent_token), session_active,
                                            device_id});
 
-    // 12. The system keyboard capture is not started: the window's own key events serve.
+    // 12. The system keyboard capture, when the frame offers one.
     session_command_slot = std::make_shared<SessionCommandSlot>();
-    capture_escape_local = make_shared_flag();
-    capture_escape_pressed = make_shared_flag();
-    capture_stop = make_shared_flag();
+    if (services_.start_keyboard_capture) {
+        KeyboardCaptureState capture = services_.start_keyboard_capture();
+        if (capture.capture) capture_enabled = capture.capture;
+        capture_escape_local = std::move(capture.keyboard_in_view);
+        capture_escape_pressed = std::move(capture.leave_requested);
+        capture_stop = std::move(capture.stop);
+        session_key_slot = std::move(capture.session_commands);
+    } else {
+        append_log_line(app_text::keyboard_unavailable);
+    }
+    if (!capture_escape_local) capture_escape_local = make_shared_flag();
+    if (!capture_escape_pressed) capture_escape_pressed = make_shared_flag();
+    if (!capture_stop) capture_stop = make_shared_flag(true);
+    if (!session_key_slot) session_key_slot = std::make_shared<SessionKeySlot>();
 
     // 13.
     saved_sessions = read_saved_sessions(settings);

@@ -38,6 +38,7 @@
 #include "engine/engine_events.hpp"
 #include "engine/host_command.hpp"
 #include "engine/session_busy_flag.hpp"
+#include "platform/keyboard_capture.hpp"
 #include "portal/portal_event.hpp"
 #include "portal/portal_records.hpp"
 #include "settings/saved_sessions.hpp"
@@ -76,6 +77,9 @@ struct AppServices {
     std::function<bool()> running_outside_install;
     // The tray icon of the normal edition, its "Sair" setting the flag; none: no tray.
     std::function<std::unique_ptr<TrayIcon>(SharedFlag quit_requested)> make_tray;
+    // Starts the system keyboard capture for the window (once per process); none: unavailable, the
+    // window's own key events serve.
+    std::function<KeyboardCaptureState()> start_keyboard_capture;
     // Ends the process 1.5 s from now whatever the frame does (quit_application); tests record it.
     std::function<void()> delayed_exit;
 };
@@ -188,6 +192,8 @@ public:
     SessionBusyFlag session_active;
     std::map<std::string, PresenceEntry> presence;
     SharedSessionCommandSlot session_command_slot;
+    // The keyboard capture's way into the running session.
+    std::shared_ptr<SessionKeySlot> session_key_slot;
     SharedFlag capture_escape_local;
     SharedFlag capture_escape_pressed;
     SharedFlag tray_quit_requested;

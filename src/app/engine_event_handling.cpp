@@ -6,6 +6,7 @@
 
 #include "app/id_format.hpp"
 #include "app/text_rules.hpp"
+#include "engine/session_key_input.hpp"
 #include "settings/portal_tokens.hpp"
 
 namespace corvane::app {
@@ -22,6 +23,7 @@ void on_session_started(ClientApp& app, const SessionStart& start) {
     app.pending_request.reset();
     app.pending_connect.reset();
     app.session_command_slot->set(start.commands);
+    app.session_key_slot->fill(session_key_input(start.commands));
     // A guest's connect has just recorded the device.
     reload_settings(app);
     app.session.emplace(start);
@@ -38,7 +40,10 @@ void on_session_started(ClientApp& app, const SessionStart& start) {
 void on_session_ended(ClientApp& app, const EngineEvent::SessionEnded& ended) {
     // Only the open session's end (or an end with no view at all) silences the keyboard forwarder:
     // a late end of an earlier session must not cut off the running one.
-    if (!app.session || app.session->session_id == ended.session_id) app.session_command_slot->clear();
+    if (!app.session || app.session->session_id == ended.session_id) {
+        app.session_command_slot->clear();
+        app.session_key_slot->clear();
+    }
     if (!app.session || app.session->session_id != ended.session_id) return;
 
     app.last_session_unattended = app.session->unattended && app.session->role == SessionRole::Host;

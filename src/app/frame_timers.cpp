@@ -12,6 +12,11 @@ bool status_message_expired(const StatusMessage& message, Instant now) {
     return message.level != NoticeLevel::Error && now - message.set_at > status_message_life;
 }
 
+bool session_notice_expired(const StatusMessage& notice, Instant now) {
+    const Duration life = notice.level == NoticeLevel::Error ? std::chrono::seconds(20) : std::chrono::seconds(8);
+    return now - notice.set_at > life;
+}
+
 bool presence_check_due(std::optional<Instant> last_check, Instant now) {
     return !last_check || now - *last_check > presence_check_interval;
 }

@@ -23,6 +23,9 @@ bool fleet_refresh_due(std::optional<Instant> last_refresh, Instant now, AppTab 
 // Info and Success messages live 12 s (exactly 12.000 s keeps them); Error messages stay.
 bool status_message_expired(const StatusMessage& message, Instant now);
 
+// A session notice lives 8 s, 20 s at level Error (exactly 8.000 s keeps it).
+bool session_notice_expired(const StatusMessage& notice, Instant now);
+
 // Never checked, or strictly more than 60 s since the last check.
 bool presence_check_due(std::optional<Instant> last_check, Instant now);
 

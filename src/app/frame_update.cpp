@@ -9,6 +9,7 @@
 #include "app/kit/scale.hpp"
 #include "app/kit/widgets.hpp"
 #include "app/screens.hpp"
+#include "app/session_toolbar.hpp"
 #include "platform/main_window.hpp"
 
 namespace corvane::app {
@@ -70,6 +71,7 @@ void ClientApp::update(const FrameInput& frame) {
 
     // 13. The dialog host.
     show_modal_dialogs(*this, frame);
+    if (session && full_screen) raise_full_screen_bar();
     if (close_check && !is_close_password_dialog(modal)) close_check.reset();
 
     // 14. The notification prompt waits while a consent request or a dialog is open.
@@ -166,7 +168,7 @@ void ClientApp::draw_main_area(const FrameInput& frame) {
         show_fleet_screen(*this, modal_open);
         end_panel();
     } else {
-        show_session_tab(*this, area, modal_open);
+        show_session_tab(*this, area, modal_open, frame);
     }
     ImGui::End();
 }

@@ -21,7 +21,7 @@ void show_home_screen(ClientApp& app, bool modal_open, const FrameInput& frame);
 void show_quick_support_window(ClientApp& app, bool modal_open);
 void show_fleet_screen(ClientApp& app, bool modal_open);
 // The session tab lays out its own panels (toolbar, notice, footer, chat, remote screen) in `area`.
-void show_session_tab(ClientApp& app, const ImRect& area, bool modal_open);
+void show_session_tab(ClientApp& app, const ImRect& area, bool modal_open, const FrameInput& frame);
 
 // The prompts, each a window of its own: the consent prompt, the copied-text and incoming-file
 // prompts of the open session, and the notification prompt.

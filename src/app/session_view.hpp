@@ -2,6 +2,7 @@
 // The interface's state of the one open session: built when the engine reports its start, changed by
 // its events and by the session screens, dropped at its end.
 
+#include <cfloat>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +30,10 @@ inline constexpr std::string_view guest_control_label = "AGUARDANDO";
 inline constexpr std::string_view host_control_label = "DESLIGADO";
 inline constexpr std::string_view preparing_screen = "Preparando compartilhamento seguro…";
 inline constexpr std::string_view ready = "Pronto";
+inline constexpr std::string_view encrypted = "A conexão é criptografada";
+inline constexpr std::string_view waiting_image = "Aguardando imagem do dispositivo…";
+inline constexpr std::string_view waiting_image_detail = "Sessão {}. A pessoa atendida pode encerrar a qualquer momento.";
+inline constexpr std::string_view control_paused = "Controle pausado. Clique em Controle para retomar.";
 inline constexpr std::string_view remote_device = "Dispositivo remoto";
 inline constexpr std::string_view this_device = "Este dispositivo";
 }  // namespace session_text
@@ -79,6 +84,9 @@ struct SessionView {
     std::string chat_editor_text;
     std::uint64_t unread_chat_count = 0;
     bool chat_panel_open = false;
+    float chat_width = 300.0f;             // points, dragged by the panel's left edge
+    std::size_t chat_seen_count = 0;       // messages the list had last frame
+    bool chat_refocus = false;             // the chat field takes the keyboard next frame
     std::optional<std::string> clipboard_offer;
     std::optional<FileOffer> file_offer;
     std::uint32_t screen_index = 0;
@@ -90,6 +98,8 @@ struct SessionView {
     VideoProfileKind video_profile = VideoProfileKind::Auto;
     bool fit_to_window = true;
     bool viewer_has_keyboard = true;
+    // Where the window's last pointer event left the pointer; far away until one came.
+    ImVec2 pointer_position{-FLT_MAX, -FLT_MAX};
     std::optional<std::pair<double, double>> last_sent_pointer;
     std::vector<MouseButton> held_buttons;
     std::uint64_t seen_frame_counter = 0;
@@ -97,6 +107,8 @@ struct SessionView {
     bool auto_hide_bar = false;
     bool bar_revealed = false;
     float bar_height = 96.0f;
+    // Points of content the top toolbar panel held last frame.
+    float toolbar_content_height = 56.0f;
     std::optional<Instant> hint_deadline;
     RememberedModifiers modifiers;
 

@@ -21,6 +21,8 @@ public:
     virtual bool has_focus() const = 0;
     // Takes the window out of the always-on-top state.
     virtual void clear_topmost() = 0;
+    // Full screen on the window's monitor in its current mode; leaving restores the windowed rectangle.
+    virtual void enter_full_screen() = 0;
     virtual void leave_full_screen() = 0;
 
     // The user asked to close the window (title-bar button, window manager); cancel_close() takes the

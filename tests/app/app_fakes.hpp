@@ -33,6 +33,7 @@ public:
     void request_attention() override { calls.emplace_back("request_attention"); }
     bool has_focus() const override { return focused; }
     void clear_topmost() override { calls.emplace_back("clear_topmost"); }
+    void enter_full_screen() override { calls.emplace_back("enter_full_screen"); }
     void leave_full_screen() override { calls.emplace_back("leave_full_screen"); }
     bool close_requested() const override { return close_was_requested; }
     void cancel_close() override {
@@ -130,6 +131,13 @@ public:
     ImTextureID id() const override { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(1)); }
     int width() const override { return w_; }
     int height() const override { return h_; }
+    bool replace_rgba(std::span<const std::uint8_t>, int width, int height) override {
+        ++replacements;
+        w_ = width;
+        h_ = height;
+        return true;
+    }
+    int replacements = 0;
 
 private:
     int w_, h_;
@@ -138,9 +146,11 @@ private:
 class FakeTextures final : public app::TextureUploader {
 public:
     std::vector<std::string> uploaded;
+    std::vector<app::TextureAlpha> alphas;
     std::unique_ptr<app::Texture> upload_rgba(std::string_view name, std::span<const std::uint8_t>, int width,
-                                              int height) override {
+                                              int height, app::TextureAlpha alpha) override {
         uploaded.emplace_back(name);
+        alphas.push_back(alpha);
         return std::make_unique<FakeTexture>(width, height);
     }
 };

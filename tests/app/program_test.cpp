@@ -550,6 +550,54 @@ TEST_F(ProgramTest, TheHomeScreenShowsTheServicesIdAndCopiesIt) {
     })) << pasted;
 }
 
+// A guest session of the scripted engine: its remote picture shows, and a click on the picture's
+// centre reaches the session as a pointer at the middle, then the left button down and up; the wheel
+// as a W3C wheel.
+TEST_F(ProgramTest, AClickAndTheWheelOnTheRemotePictureReachTheSession) {
+    const fs::path root = dir_.path() / "viewer";
+    auto environment = this->environment("viewer");
+    const fs::path events = root / "events";
+    const fs::path commands = root / "commands";
+    const fs::path picture = root / "quadro.ppm";
+    {
+        std::ofstream ppm(picture, std::ios::binary);
+        ppm << "P6\n160 90\n255\n";
+        for (int i = 0; i < 160 * 90; ++i) ppm << static_cast<char>(200) << static_cast<char>(30) << static_cast<char>(10);
+    }
+    const std::string id = "7d1c4a52-0b8e-4d7e-9a51-3c2f9e8b6a10";
+    std::ofstream(events) << R"({"event":"SessionStarted","sessionCode":"482915730","peerName":"Balcão",)"
+                          << R"("verificationCode":"123456","sessionId":")" << id
+                          << R"(","role":"Guest","unattended":false})" << "\n"
+                          << R"({"event":"Session","sessionId":")" << id
+                          << R"(","session":{"kind":"ControlStatus","label":"ATIVO","active":true,"available":true}})"
+                          << "\n"
+                          << R"({"frame":{"ppm":")" << picture.string() << R"("}})" << "\n";
+    environment["CORVANE_SCRIPT_EVENTS"] = events.string();
+    environment["CORVANE_SCRIPT_COMMANDS"] = commands.string();
+
+    Program program({CORVANE_SCRIPTED_PROGRAM}, environment);
+    const fs::path probe = environment["CORVANE_UI_PROBE"];
+    ASSERT_TRUE(in_time([&] { return fs::exists(probe); }));
+    const Window window = screen_.wait_window(program.pid());
+    ASSERT_NE(window, 0u);
+    const auto image = probe_rect(probe, "tela-remota");
+    ASSERT_TRUE(image) << read_file(probe);
+    EXPECT_NEAR((*image)[2] / (*image)[3], 160.0 / 90.0, 0.01) << "fitted, keeping the aspect";
+    click_at(window, *image);
+    EXPECT_TRUE(in_time([&] {
+        const std::string log = read_file(commands);
+        const auto pointer = log.find(R"("type":"pointer")");
+        const auto down = log.find(R"("button":"left","down":true)");
+        const auto up = log.find(R"("button":"left","down":false)");
+        return pointer != std::string::npos && down != std::string::npos && up != std::string::npos && pointer < down &&
+               down < up;
+    })) << read_file(commands);
+    // Button 4, the wheel turned away from the user, scrolls the remote page up by one notch.
+    ASSERT_EQ(std::system("xdotool click 4"), 0);
+    EXPECT_TRUE(in_time([&] { return read_file(commands).find(R"("deltaY":-100.0)") != std::string::npos; }))
+        << read_file(commands);
+}
+
 // No tray host (no StatusNotifierWatcher, no system tray): closing must not hide the window for
 // good, it ends the program.
 TEST_F(ProgramTest, WithoutATrayHostClosingEndsTheProgram) {

@@ -13,6 +13,7 @@
 #include "command_line_writer.hpp"
 #include "core/json_writer.hpp"
 #include "event_line_reader.hpp"
+#include "media/video_decoder.hpp"
 
 namespace corvane::testing {
 
@@ -24,6 +25,26 @@ Task<void> log_commands(Receiver<HostCommand> commands, std::function<void(const
 
 Task<void> log_session_commands(Receiver<SessionCommand> commands, std::function<void(const Json&)> log) {
     while (auto command = co_await commands.recv()) log(engine_driver::session_command_line(*command));
+}
+
+// A binary PPM (P6, maxval 255) as an opaque RGBA picture; none when the file is not one.
+std::optional<media::RgbaPicture> read_ppm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    unsigned width = 0, height = 0, maxval = 0;
+    if (!(in >> magic >> width >> height >> maxval) || magic != "P6" || maxval != 255 || width == 0 || height == 0)
+        return std::nullopt;
+    in.get();
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+    if (!in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()))) return std::nullopt;
+    media::RgbaPicture picture{std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 255), width,
+                               height};
+    for (std::size_t i = 0, o = 0; i < rgb.size(); i += 3, o += 4) {
+        picture.rgba[o] = rgb[i];
+        picture.rgba[o + 1] = rgb[i + 1];
+        picture.rgba[o + 2] = rgb[i + 2];
+    }
+    return picture;
 }
 
 Task<void> log_cancel(Receiver<CancelSignal> cancel, std::function<void(const Json&)> log) {
@@ -101,6 +122,20 @@ void ScriptedEngine::post_lines() {
 }
 
 void ScriptedEngine::post(const std::string& line) {
+    // {"frame": {"ppm": PATH}}: the picture the open session's decoder would publish.
+    if (const Json frame = Json::parse(line, nullptr, false); frame.is_object() && frame.contains("frame")) {
+        const Json& spec = frame["frame"];
+        const auto picture = spec.is_object() && spec.contains("ppm") && spec["ppm"].is_string()
+                                 ? read_ppm(spec["ppm"].get<std::string>())
+                                 : std::nullopt;
+        if (!picture || !latest_frame_) {
+            std::cerr << "motor roteirizado: quadro sem sessão ou PPM inválido: " << line << '\n';
+            return;
+        }
+        latest_frame_->publish(*picture);
+        if (sink_.repaint && *sink_.repaint) (*sink_.repaint)();
+        return;
+    }
     auto event = engine_driver::read_event_line(line);
     if (!event) {
         std::cerr << "motor roteirizado: linha inválida (" << event.error().message << "): " << line << '\n';
@@ -110,6 +145,7 @@ void ScriptedEngine::post(const std::string& line) {
         auto [tx, rx] = make_unbounded_channel<SessionCommand>();
         started->start.commands = std::move(tx);
         started->start.frame = make_latest_frame_slot();
+        latest_frame_ = started->start.frame;
         runtime_.spawn(log_session_commands(std::move(rx), [this](const Json& l) { log(l); }));
     }
     forward_engine_event(sink_, std::move(*event));

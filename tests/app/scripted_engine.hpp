@@ -4,7 +4,8 @@
 // command the interface gives is appended to a log as the driver's input line.
 //
 // Lines already waiting when the host task starts are posted before the first frame; later ones as
-// they come. A SessionStarted line opens a session whose commands are logged the same way.
+// they come. A SessionStarted line opens a session whose commands are logged the same way; a line
+// {"frame": {"ppm": PATH}} publishes that picture (binary PPM) as the session's newest remote frame.
 
 #include <atomic>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "app/engine_facade.hpp"
 #include "core/json.hpp"
+#include "engine/latest_frame_slot.hpp"
 
 namespace corvane::testing {
 
@@ -47,6 +49,7 @@ private:
     int keep_open_fd_ = -1;  // our own writer, so that a FIFO never reports its end between writers
     int stop_fd_ = -1;
     std::string pending_;
+    LatestFrameSlot latest_frame_;  // the last session's, for the "frame" lines
     std::thread reader_;
 };
 

@@ -113,16 +113,18 @@ protected:
         return done();
     }
 
-    // A session of this computer as host, as the engine starts it; its commands arrive in
-    // session_commands.
-    void open_session() {
+    // A session of this computer (as host unless told), as the engine starts it; its commands arrive
+    // in session_commands.
+    void open_session(SessionRole role = SessionRole::Host, LatestFrameSlot picture = nullptr) {
         auto [tx, rx] = make_unbounded_channel<SessionCommand>();
         session_commands = std::move(rx);
         SessionStart s;
         s.session_code = "111222333";
         s.commands = std::move(tx);
         s.session_id = Uuid::random();
-        s.role = SessionRole::Host;
+        s.verification_code = "654321";
+        s.role = role;
+        s.frame = picture ? std::move(picture) : make_latest_frame_slot();
         post(EngineEvent::SessionStarted{std::move(s)});
         frame();
     }

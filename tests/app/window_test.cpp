@@ -5,10 +5,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -209,6 +211,63 @@ TEST_F(WindowTest, TheProgramsCharactersRenderAsThemselves) {
     for (std::size_t i = 0; i + 1 < characters.size(); ++i) {
         EXPECT_NE(std::count(ink[i].begin(), ink[i].end(), true), 0) << characters[i];
         EXPECT_NE(ink[i], question) << characters[i] << " was drawn as \"?\"";
+    }
+}
+
+// The remote picture's texture: its alpha bytes are ignored, and a replacement of another size
+// shows whole.
+TEST_F(WindowTest, AnOpaqueTextureIsReplacedInPlaceWithANewSize) {
+    const auto solid = [](int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        std::vector<std::uint8_t> pixels;
+        for (int i = 0; i < w * h; ++i) pixels.insert(pixels.end(), {r, g, b, 0});
+        return pixels;
+    };
+    std::unique_ptr<app::Texture> texture;
+    // The pixel at the image's centre after each frame that drew, by frame.
+    std::map<std::uint64_t, std::array<std::uint8_t, 4>> samples;
+    std::uint64_t current = 0;
+    auto result = run_window(
+        [&](app::FrameServices& services, const app::FrameInput& input, std::uint64_t frame) {
+            current = frame;
+            if (frame == 1)
+                texture = services.textures.upload_rgba("tela-remota", solid(4, 2, 200, 30, 10), 4, 2,
+                                                        app::TextureAlpha::Opaque);
+            if (!texture) {
+                ADD_FAILURE() << "no texture";
+                services.window.close();
+                return;
+            }
+            if (frame == 2) {
+                EXPECT_TRUE(texture->replace_rgba(solid(2, 3, 10, 40, 220), 2, 3));
+                EXPECT_EQ(texture->width(), 2);
+                EXPECT_EQ(texture->height(), 3);
+            } else if (frame == 3) {
+                EXPECT_TRUE(texture->replace_rgba(solid(2, 3, 20, 180, 30), 2, 3));
+            } else if (frame > 3) {
+                texture.reset();
+                services.window.close();
+                return;
+            }
+            ImDrawList* draw = ImGui::GetForegroundDrawList();
+            draw->AddRectFilled(ImVec2(0, 0), input.display_size, IM_COL32_WHITE);
+            draw->AddImage(texture->id(), ImVec2(100, 100), ImVec2(300, 200));
+            services.window.repaint_after(Duration::zero());
+        },
+        [&] {
+            if (!texture) return;
+            const int height = static_cast<int>(ImGui::GetIO().DisplaySize.y);
+            std::array<std::uint8_t, 4> pixel{};
+            glReadPixels(200, height - 150, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+            samples[current] = pixel;
+        });
+    ASSERT_TRUE(result) << result.error();
+    // The first frame may come before the window is shown; the two replacements must be seen.
+    ASSERT_TRUE(samples.contains(2) && samples.contains(3));
+    const std::map<std::uint64_t, std::array<std::uint8_t, 3>> expected{
+        {1, {200, 30, 10}}, {2, {10, 40, 220}}, {3, {20, 180, 30}}};
+    for (const auto& [frame, pixel] : samples) {
+        for (std::size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(pixel[c], expected.at(frame)[c], 2) << "frame " << frame << " channel " << c;
     }
 }
 

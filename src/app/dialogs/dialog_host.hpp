@@ -25,6 +25,8 @@ void draw_dialog(ClientApp& app, dialog::ManagerConnect& d, DialogPass& pass, co
 void confirm_dialog(ClientApp& app, dialog::ManagerConnect& d, DialogPass& pass);
 void draw_dialog(ClientApp& app, dialog::ClosePassword& d, DialogPass& pass, const FrameInput& frame);
 void confirm_dialog(ClientApp& app, dialog::ClosePassword& d, DialogPass& pass);
+void draw_dialog(ClientApp& app, dialog::SendFile& d, DialogPass& pass, const FrameInput& frame);
+void confirm_dialog(ClientApp& app, dialog::SendFile& d, DialogPass& pass);
 
 // Empties every password the dialog holds, overwriting its characters.
 void wipe_secrets(ModalDialog& dialog);

@@ -116,6 +116,30 @@ bool button(std::string_view text, ImVec2 size, const ButtonLook& look) {
     return clicked;
 }
 
+bool selectable(std::string_view text, bool selected) {
+    const std::string id(text);
+    const std::string_view shown = shown_part(text);
+    const ImVec2 text_size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    const ImVec2 box(text_size.x + padding.x * 2, ImGui::GetFrameHeight());
+    const bool clicked = ImGui::InvisibleButton(id.c_str(), box);
+    const bool hovered = ImGui::IsItemHovered();
+    const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    if (selected || hovered) {
+        draw->AddRectFilled(rect.Min, rect.Max, colour(selected ? colors::light_red : colors::page), px(4));
+    }
+    text_at(draw, ImVec2(rect.Min.x + padding.x, std::round(rect.GetCenter().y - text_size.y / 2)),
+            selected ? colors::brand_red : colors::ink, shown);
+    probe_last_item(shown, "selectable", std::nullopt, selected);
+    return clicked;
+}
+
+float button_width(std::string_view text) {
+    const std::string_view shown = shown_part(text);
+    return ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+
 bool close_glyph_button(std::string_view id, std::uint32_t rgb, float size) {
     const std::string label = std::string("×##") + std::string(id);
     ImGui::PushFont(font(FontFace::Sans, size));

@@ -46,6 +46,10 @@ ButtonLook confirm_look(bool strong = false);
 // A button; `size` in points, 0 in a dimension: fit the label (height: the interactive row height).
 // "Label##id" shows Label. True when clicked.
 bool button(std::string_view label, ImVec2 size = ImVec2(0, 0), const ButtonLook& look = default_look());
+// A selectable label, highlighted while `selected`; true when clicked.
+bool selectable(std::string_view text, bool selected);
+// The width a button or selectable of `text` takes at the body size, in pixels.
+float button_width(std::string_view text);
 // The frameless "×" that clears something; true when clicked.
 bool close_glyph_button(std::string_view id, std::uint32_t rgb, float size = body_text_size);
 // A link in the theme's hyperlink colour, underlined while hovered; true when clicked.

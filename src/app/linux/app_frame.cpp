@@ -5,6 +5,8 @@
 
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
@@ -141,7 +143,7 @@ Result<void, std::string> run_app_frame(const WindowDescription& description, co
     ImGuiOnWindow imgui(window);
     GlTextures textures;
     GlfwClipboard clipboard(window.handle());
-    FrameServices services{window, textures, clipboard};
+    FrameServices services{window, textures, clipboard, glfwGetX11Window(window.handle())};
 
     std::unique_ptr<FrameApp> app;
     try {

@@ -6,6 +6,7 @@
 // application asked for, at most 0.5 s; applies the other threads' requests; then runs one frame.
 // While the window is hidden or minimised the frame still updates the application but draws nothing.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,8 @@ struct FrameServices {
     WindowControl& window;
     TextureUploader& textures;
     Clipboard& clipboard;
+    // The window's X window id (for the keyboard grab).
+    std::uint64_t native_window = 0;
 };
 
 // What the frame runs: the application object, or a test's stand-in.

@@ -18,6 +18,7 @@
 #include "app/window_requests.hpp"
 #include "platform/computer_name.hpp"
 #include "platform/folders.hpp"
+#include "platform/keyboard_capture.hpp"
 #include "platform/main_window.hpp"
 #include "platform/single_instance.hpp"
 
@@ -78,6 +79,9 @@ int run_client_main(const EngineFacadeFactory& make_engine) {
         services.computer_name = [] { return computer_name(); };
         services.running_outside_install = [] { return running_outside_install(); };
         services.delayed_exit = start_delayed_exit;
+        services.start_keyboard_capture = [window = frame.native_window] {
+            return start_keyboard_capture(request_ui_repaint, window);
+        };
         if (gtk) services.make_tray = [&](SharedFlag quit) { return create_gtk_tray(*gtk, std::move(quit)); };
         return std::make_unique<ClientFrameApp>(create_client_app(std::move(services), start));
     });

@@ -3,19 +3,58 @@
 #include <cstdint>
 
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 namespace corvane::app {
 
 namespace {
 
+bool holds_picture(std::span<const std::uint8_t> pixels, int width, int height) {
+    return width > 0 && height > 0 && pixels.size() >= static_cast<std::size_t>(width) * height * 4;
+}
+
+// Binds `name` for the life of the object and restores the previous binding.
+class BoundTexture {
+public:
+    explicit BoundTexture(GLuint name) {
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous_);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    }
+    ~BoundTexture() { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous_)); }
+    BoundTexture(const BoundTexture&) = delete;
+    BoundTexture& operator=(const BoundTexture&) = delete;
+
+private:
+    GLint previous_ = 0;
+};
+
 class GlTexture final : public Texture {
 public:
     GlTexture(GLuint name, int width, int height) : name_(name), width_(width), height_(height) {}
     ~GlTexture() override { glDeleteTextures(1, &name_); }
+    GlTexture(const GlTexture&) = delete;
+    GlTexture& operator=(const GlTexture&) = delete;
 
     ImTextureID id() const override { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(name_)); }
     int width() const override { return width_; }
     int height() const override { return height_; }
+
+    // A new size needs new storage; the same size is written over the old.
+    bool replace_rgba(std::span<const std::uint8_t> pixels, int width, int height) override {
+        if (!holds_picture(pixels, width, height)) return false;
+        BoundTexture bound(name_);
+        (void)glGetError();
+        if (width == width_ && height == height_) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        }
+        if (glGetError() != GL_NO_ERROR) return false;
+        width_ = width;
+        height_ = height;
+        return true;
+    }
 
 private:
     GLuint name_;
@@ -26,22 +65,24 @@ private:
 }  // namespace
 
 std::unique_ptr<Texture> GlTextures::upload_rgba(std::string_view, std::span<const std::uint8_t> pixels, int width,
-                                                 int height) {
-    if (width <= 0 || height <= 0 || pixels.size() < static_cast<std::size_t>(width) * height * 4) return nullptr;
+                                                 int height, TextureAlpha alpha) {
+    if (!holds_picture(pixels, width, height)) return nullptr;
     GLuint name = 0;
     glGenTextures(1, &name);
     if (name == 0) return nullptr;
-    GLint previous = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    const bool ok = glGetError() == GL_NO_ERROR;
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    bool ok = false;
+    {
+        BoundTexture bound(name);
+        (void)glGetError();
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        // The sampler reads alpha as 1, so the pixels need no pass of their own.
+        if (alpha == TextureAlpha::Opaque) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        ok = glGetError() == GL_NO_ERROR;
+    }
     if (!ok) {
         glDeleteTextures(1, &name);
         return nullptr;

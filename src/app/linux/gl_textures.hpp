@@ -7,7 +7,7 @@ namespace corvane::app {
 class GlTextures final : public TextureUploader {
 public:
     std::unique_ptr<Texture> upload_rgba(std::string_view name, std::span<const std::uint8_t> pixels, int width,
-                                         int height) override;
+                                         int height, TextureAlpha alpha) override;
 };
 
 }  // namespace corvane::app

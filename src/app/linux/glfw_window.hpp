@@ -48,6 +48,7 @@ public:
     void request_attention() override;
     bool has_focus() const override;
     void clear_topmost() override;
+    void enter_full_screen() override;
     void leave_full_screen() override;
     bool close_requested() const override;
     void cancel_close() override;
