@@ -33,15 +33,10 @@ void host_essentials(ClientApp& app, bool modal_open) {
 
 
 void show_quick_support_window(ClientApp& app, bool modal_open) { host_essentials(app, modal_open); }
-void show_fleet_screen(ClientApp&, bool) {}
 void show_session_tab(ClientApp&, const ImRect&, bool) {}
 
 
-void apply_portal_event(ClientApp&, PortalEvent) {}
-
 void update_keyboard_capture(ClientApp&, const FrameInput&) {}
 bool full_screen_leave_requested(ClientApp&, const FrameInput&) { return false; }
-
-void refresh_fleet(ClientApp& app) { app.last_fleet_refresh = app.now(); }
 
 }  // namespace corvane::app

@@ -25,6 +25,16 @@ void draw_dialog(ClientApp& app, dialog::ManagerConnect& d, DialogPass& pass, co
 void confirm_dialog(ClientApp& app, dialog::ManagerConnect& d, DialogPass& pass);
 void draw_dialog(ClientApp& app, dialog::ClosePassword& d, DialogPass& pass, const FrameInput& frame);
 void confirm_dialog(ClientApp& app, dialog::ClosePassword& d, DialogPass& pass);
+void draw_dialog(ClientApp& app, dialog::Enrol& d, DialogPass& pass, const FrameInput& frame);
+void confirm_dialog(ClientApp& app, dialog::Enrol& d, DialogPass& pass);
+void draw_dialog(ClientApp& app, dialog::ManagerLogin& d, DialogPass& pass, const FrameInput& frame);
+void confirm_dialog(ClientApp& app, dialog::ManagerLogin& d, DialogPass& pass);
+void draw_dialog(ClientApp& app, dialog::ManagerLogout& d, DialogPass& pass, const FrameInput& frame);
+void confirm_dialog(ClientApp& app, dialog::ManagerLogout& d, DialogPass& pass);
+void draw_dialog(ClientApp& app, dialog::Unenrol& d, DialogPass& pass, const FrameInput& frame);
+void confirm_dialog(ClientApp& app, dialog::Unenrol& d, DialogPass& pass);
+void draw_dialog(ClientApp& app, dialog::RenameDevice& d, DialogPass& pass, const FrameInput& frame);
+void confirm_dialog(ClientApp& app, dialog::RenameDevice& d, DialogPass& pass);
 
 // Empties every password the dialog holds, overwriting its characters.
 void wipe_secrets(ModalDialog& dialog);
