@@ -275,6 +275,13 @@ std::optional<DeviceCardAction> show_device_list(std::span<const DeviceCardModel
     if (view == DeviceView::List) {
         show_table_header(ImGui::GetCursorScreenPos(), w);
         for (const auto& model : models) {
+            // Rows out of sight take their place only: a large fleet would overflow the draw list.
+            const ImVec2 row = ImGui::GetCursorScreenPos();
+            if (!ImGui::IsRectVisible(row, ImVec2(row.x + w, row.y + px(56)))) {
+                ImGui::Dummy(ImVec2(w, px(56)));
+                kit::space(6);
+                continue;
+            }
             ImGui::PushID(model.code.c_str());
             show_table_row(model, awaiting_removal, action, w);
             ImGui::PopID();
@@ -284,7 +291,8 @@ std::optional<DeviceCardAction> show_device_list(std::span<const DeviceCardModel
     const auto n = static_cast<std::size_t>(card_columns(w / ui_scale()));
     for (std::size_t first = 0; first < models.size(); first += n) {
         const ImVec2 row = ImGui::GetCursorScreenPos();
-        for (std::size_t i = 0; i < n && first + i < models.size(); ++i) {
+        const bool visible = ImGui::IsRectVisible(row, ImVec2(row.x + w, row.y + px(card_height)));
+        for (std::size_t i = 0; visible && i < n && first + i < models.size(); ++i) {
             const auto& model = models[first + i];
             ImGui::PushID(model.code.c_str());
             show_card(model, awaiting_removal, action, offset(row, card_step * static_cast<float>(i), 0));
