@@ -89,9 +89,10 @@ DeviceCardModel recent_device_model(const SavedSession& session, const RecentDev
 std::vector<DeviceCardModel> recent_device_models(std::span<const SavedSession> sessions,
                                                   const RecentDeviceSources& sources, std::string_view search) {
     std::vector<DeviceCardModel> models;
+    const DeviceSearch query(search);
     for (const auto& session : sessions) {
         auto model = recent_device_model(session, sources);
-        if (match_device_search(model, search)) models.push_back(std::move(model));
+        if (query.matches(model)) models.push_back(std::move(model));
     }
     return models;
 }

@@ -66,6 +66,17 @@ inline constexpr std::string_view headers[] = {"DISPOSITIVO", "GRUPO · EMPRESA"
 // case. An empty query (after trimming) passes everything.
 bool match_device_search(const DeviceCardModel& model, std::string_view query);
 
+// The same rule with the query prepared once, for a whole list.
+class DeviceSearch {
+public:
+    explicit DeviceSearch(std::string_view query);
+    bool matches(const DeviceCardModel& model) const;
+
+private:
+    std::string query_;   // trimmed and lower-cased
+    std::string digits_;  // set only for a digit query
+};
+
 // The number of card columns in `width` points (unscaled).
 int card_columns(float width);
 

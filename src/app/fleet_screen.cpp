@@ -30,13 +30,13 @@ DeviceCardModel fleet_device_model(const Device& device, const std::optional<std
 }
 
 void add_section(std::vector<FleetSection>& sections, const Fleet& fleet, const std::optional<std::string>& group_id,
-                 const std::string& title, std::string_view company, std::string_view search) {
+                 const std::string& title, std::string_view company, const DeviceSearch& search) {
     FleetSection section;
     const std::optional<std::string> group = group_id ? std::optional<std::string>(title) : std::nullopt;
     for (const auto& device : fleet.devices) {
         if (device.group_id != group_id) continue;
         auto model = fleet_device_model(device, group, company);
-        if (match_device_search(model, search)) section.models.push_back(std::move(model));
+        if (search.matches(model)) section.models.push_back(std::move(model));
     }
     if (section.models.empty()) return;
     section.header = upper_case(title) + "  ·  " + std::to_string(section.models.size());
@@ -110,8 +110,9 @@ void centred_label(std::string_view text, std::uint32_t rgb) {
 
 std::vector<FleetSection> fleet_sections(const Fleet& fleet, std::string_view manager_company, std::string_view search) {
     std::vector<FleetSection> sections;
-    for (const auto& group : fleet.groups) add_section(sections, fleet, group.id, group.name, manager_company, search);
-    add_section(sections, fleet, std::nullopt, std::string(fleet_text::no_group), manager_company, search);
+    const DeviceSearch query(search);
+    for (const auto& group : fleet.groups) add_section(sections, fleet, group.id, group.name, manager_company, query);
+    add_section(sections, fleet, std::nullopt, std::string(fleet_text::no_group), manager_company, query);
     return sections;
 }
 
