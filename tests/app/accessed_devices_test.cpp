@@ -4,7 +4,7 @@
 
 #include "app/accessed_devices.hpp"
 #include "app/kit/colors.hpp"
-#include "app_test_env.hpp"
+#include "ui_driver.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -178,6 +178,38 @@ TEST_F(SavedDevicesTest, TheViewSwitchWritesOnlyOnAChange) {
     ASSERT_TRUE(update_settings([](Settings& st) { st["deviceView"] = std::string("other"); }));
     app::set_device_view(*app, app::DeviceView::List);
     EXPECT_EQ(load_settings().at("deviceView"), "other");
+}
+
+}  // namespace
+}  // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+class AccessedDevicesUiTest : public UiTest {};
+
+TEST_F(AccessedDevicesUiTest, CardsShowPresenceAndTheirButtonsAct) {
+    ASSERT_TRUE(update_settings([](Settings& st) {
+        write_saved_sessions(st, std::vector<SavedSession>{{"111222333", std::nullopt, "Recepção", 0}});
+    }));
+    start();
+    frame();
+    EXPECT_TRUE(shown("Verificando…"));
+    app->presence["111222333"] = app::PresenceEntry{std::nullopt, std::nullopt, true, true};
+    frame();
+    EXPECT_TRUE(shown("Online"));
+    EXPECT_TRUE(shown("111 222 333"));
+
+    click("Remover da lista");
+    EXPECT_EQ(app->pending_removal, "111222333");
+    EXPECT_TRUE(shown("Remover?"));
+    click("Cancelar");
+    EXPECT_FALSE(app->pending_removal);
+
+    click_widget(last_widget("Conectar"));  // the card's, drawn after the connect card's
+    ASSERT_TRUE(app->modal);
+    EXPECT_EQ(std::get<app::dialog::AccessCode>(*app->modal).device_id, "111222333");
+    EXPECT_EQ(app->id_field_text, "111222333");
 }
 
 }  // namespace
