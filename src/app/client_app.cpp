@@ -9,6 +9,7 @@
 #include "app/image.hpp"
 #include "app/kit/scale.hpp"
 #include "app/kit/theme.hpp"
+#include "app/portal_actions.hpp"
 #include "core/log.hpp"
 #include "settings/device_id.hpp"
 #include "settings/portal_tokens.hpp"
@@ -43,6 +44,7 @@ ClientApp::ClientApp(AppServices services, AppStart start) : services_(std::move
     runtime = start_runtime();
     clock_ = services_.clock != nullptr ? services_.clock : &runtime->clock();
     engine_ = services_.make_engine(*runtime);
+    portal_ = services_.make_portal(*runtime);
 
     // 4. The repaint callback and the engine's event channel.
     repaint = std::make_shared<const std::function<void()>>(services_.repaint);
@@ -124,11 +126,15 @@ ClientApp::ClientApp(AppServices services, AppStart start) : services_(std::move
 
     // 18.
     start_minimized = start.start_minimized;
+
+    // 19. Normal edition only: the stored manager sign-in and this computer's enrolment.
+    start_portal_checks(*this);
 }
 
 ClientApp::~ClientApp() {
     // Stop every engine task before the channels and the facade they use go away.
     runtime->shutdown();
+    portal_.reset();
     engine_.reset();
 }
 
@@ -137,6 +143,12 @@ void ClientApp::on_exit() {
     session->send(SessionCommand::EndByUser{});
     // Lets the session tell the peer before the runtime goes.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+std::int64_t ClientApp::wall_clock_ms() const {
+    if (services_.wall_clock_ms) return services_.wall_clock_ms();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 void ClientApp::set_status(std::string text, NoticeLevel level) {

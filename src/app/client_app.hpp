@@ -25,6 +25,7 @@
 #include "app/input_queue.hpp"
 #include "app/modal_dialog.hpp"
 #include "app/notification.hpp"
+#include "app/portal_facade.hpp"
 #include "app/session_command_slot.hpp"
 #include "app/session_view.hpp"
 #include "app/status_message.hpp"
@@ -69,7 +70,10 @@ struct AppServices {
     TextureUploader* textures = nullptr;
     // The monotonic clock of the interface's timers; none: the runtime's.
     Clock* clock = nullptr;
+    // Unix milliseconds, for the ages of the accessed devices; none: the system clock.
+    std::function<std::int64_t()> wall_clock_ms;
     EngineFacadeFactory make_engine = make_engine_facade;
+    PortalFacadeFactory make_portal = make_portal_facade;
     // request_ui_repaint and bring_window_to_front of the window; any thread.
     std::function<void()> repaint;
     std::function<void(bool topmost)> raise_window;
@@ -137,6 +141,7 @@ public:
     static ImVec4 clear_colour() { return ImVec4(9 / 255.0f, 9 / 255.0f, 9 / 255.0f, 180 / 255.0f); }
 
     Instant now() const { return clock_->now(); }
+    std::int64_t wall_clock_ms() const;
     WindowControl& window() const { return *services_.window; }
     Clipboard& clipboard() const { return *services_.clipboard; }
     Toast& toast() const { return *services_.toast; }
@@ -145,6 +150,9 @@ public:
     }
     TextureUploader& textures() const { return *services_.textures; }
     EngineFacade& engine() const { return *engine_; }
+    PortalFacade& portal() const { return *portal_; }
+    // The sink every portal request posts its answer through.
+    PortalEventSink portal_sink() const { return PortalEventSink{portal_events_tx, services_.repaint}; }
     // The sink every task the interface starts posts through.
     const EngineEventSink& event_sink() const { return engine_events_tx; }
 
@@ -226,6 +234,7 @@ private:
     AppServices services_;
     Clock* clock_ = nullptr;
     std::unique_ptr<EngineFacade> engine_;
+    std::unique_ptr<PortalFacade> portal_;
 };
 
 // create_client_app: the object the frame runs.

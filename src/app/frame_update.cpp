@@ -8,6 +8,7 @@
 #include "app/kit/panels.hpp"
 #include "app/kit/scale.hpp"
 #include "app/kit/widgets.hpp"
+#include "app/portal_actions.hpp"
 #include "app/screens.hpp"
 #include "app/session_toolbar.hpp"
 #include "platform/main_window.hpp"

@@ -1,5 +1,6 @@
 #include "app/home_screen.hpp"
 
+#include "app/accessed_devices.hpp"
 #include "app/connecting.hpp"
 #include "app/home_texts.hpp"
 #include "app/id_format.hpp"
@@ -209,8 +210,8 @@ void show_home_screen(ClientApp& app, bool modal_open, const FrameInput& frame) 
     if (app.receive_only) {
         kit::space(14);
     } else {
-        // The accessed devices come here, with their header (18 before, 14 after).
         kit::space(18);
+        show_accessed_devices(app);
         kit::space(14);
     }
     kit::dot_line(colors::muted, home_text::guest_safety_note, 11, colors::muted);

@@ -30,16 +30,11 @@ void show_session_prompts(ClientApp& app);
 void show_notification_prompt(ClientApp& app, const FrameInput& frame);
 
 
-// How a portal task's result changes the interface state.
-void apply_portal_event(ClientApp& app, PortalEvent event);
-
 // Keyboard capture decision and key forwarding (steps 8 and 9 of the frame).
 void update_keyboard_capture(ClientApp& app, const FrameInput& frame);
 // Whether this frame asks to leave full screen (Escape or F11 pressed, or the forwarder's Escape).
 bool full_screen_leave_requested(ClientApp& app, const FrameInput& frame);
 
-// Asks the portal for the manager's fleet and records the instant.
-void refresh_fleet(ClientApp& app);
 // Whether closing needs the close password, given the portal's close policy.
 bool close_needs_password(ClientApp& app, bool policy_requires);
 // Ends the program for good: marks quitting, ends the session, closes the window, and makes sure

@@ -33,12 +33,5 @@ void host_essentials(ClientApp& app, bool modal_open) {
 
 
 void show_quick_support_window(ClientApp& app, bool modal_open) { host_essentials(app, modal_open); }
-void show_fleet_screen(ClientApp&, bool) {}
-
-
-void apply_portal_event(ClientApp&, PortalEvent) {}
-
-
-void refresh_fleet(ClientApp& app) { app.last_fleet_refresh = app.now(); }
 
 }  // namespace corvane::app

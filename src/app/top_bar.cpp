@@ -4,10 +4,12 @@
 #include <string>
 
 #include "app/app_info.hpp"
+#include "app/app_menu.hpp"
 #include "app/id_format.hpp"
 #include "app/kit/colors.hpp"
 #include "app/kit/scale.hpp"
 #include "app/kit/widgets.hpp"
+#include "app/portal_actions.hpp"
 #include "app/screens.hpp"
 #include "app/text_rules.hpp"
 #include "app/ui_probe.hpp"
@@ -88,7 +90,9 @@ void show_top_bar_panel(ClientApp& app, bool modal_open) {
         if (kit::close_glyph_button("encerrar", colors::muted, 15)) app.session->send(SessionCommand::EndByUser{});
         kit::hover_text(end_session_hint);
     }
-    // The application menu's button goes at the right edge.
+    ImGui::SameLine();
+    centre_vertically(ImGui::GetFrameHeight());
+    show_app_menu_button(app, ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x);
     ImGui::EndDisabled();
 }
 

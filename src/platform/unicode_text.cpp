@@ -53,6 +53,21 @@ std::string lower_case(std::string_view text) {
     return utf8_of(unicode.toLower(icu::Locale::getRoot()));
 }
 
+std::string upper_case(std::string_view text) {
+    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    return utf8_of(unicode.toUpper(icu::Locale::getRoot()));
+}
+
+std::size_t count_non_white_space(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        UChar32 c;
+        i = next_char(text, i, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) ++n;
+    }
+    return n;
+}
+
 std::string first_chars(std::string_view text, std::size_t count) {
     std::size_t end = 0;
     for (std::size_t n = 0; n < count && end < text.size(); ++n) {

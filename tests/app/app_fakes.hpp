@@ -11,6 +11,7 @@
 #include "app/client_app.hpp"
 #include "app/clipboard.hpp"
 #include "app/engine_facade.hpp"
+#include "app/portal_facade.hpp"
 #include "app/texture.hpp"
 #include "app/toast.hpp"
 #include "app/tray_icon.hpp"
@@ -99,6 +100,46 @@ public:
 
 private:
     std::shared_ptr<EngineRecord> record_;
+};
+
+// Every portal request the interface started, one line each, the sink of the last one kept so
+// that a test can answer as the portal would.
+struct PortalRecord {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::optional<PortalEventSink> sink;
+};
+
+class RecordingPortal final : public app::PortalFacade {
+public:
+    explicit RecordingPortal(std::shared_ptr<PortalRecord> record) : record_(std::move(record)) {}
+
+    void login(std::string email, std::string password, std::string install_id, PortalEventSink sink,
+               std::uint64_t generation) override {
+        add("login " + email + " " + password + " " + install_id + " " + std::to_string(generation), sink);
+    }
+    void logout(std::string manager_token) override { add("logout " + manager_token, std::nullopt); }
+    void restore_session(std::string manager_token, PortalEventSink sink, std::uint64_t generation) override {
+        add("restore " + manager_token + " " + std::to_string(generation), sink);
+    }
+    void refresh_fleet(std::string manager_token, PortalEventSink sink, std::uint64_t generation) override {
+        add("fleet " + manager_token + " " + std::to_string(generation), sink);
+    }
+    void verify_manager_password(std::string manager_token, std::string password, PortalEventSink sink) override {
+        add("verify " + manager_token + " " + password, sink);
+    }
+    void unenroll(std::string email, std::string password, std::string agent_token, PortalEventSink sink) override {
+        add("unenroll " + email + " " + password + " " + agent_token, sink);
+    }
+    void device_status(std::string agent_token, PortalEventSink sink) override { add("status " + agent_token, sink); }
+
+private:
+    void add(std::string call, std::optional<PortalEventSink> sink) {
+        std::lock_guard lock(record_->mutex);
+        record_->calls.push_back(std::move(call));
+        if (sink) record_->sink = std::move(sink);
+    }
+    std::shared_ptr<PortalRecord> record_;
 };
 
 // A tray icon whose host comes and goes at the test's word.

@@ -59,6 +59,7 @@ protected:
         s.textures = &textures;
         s.clock = &clock;
         s.make_engine = [record = engine](Runtime&) { return std::make_unique<RecordingEngine>(record); };
+        s.make_portal = [record = portal](Runtime&) { return std::make_unique<RecordingPortal>(record); };
         s.repaint = [] {};
         s.raise_window = [](bool) {};
         s.computer_name = [] { return std::string("estacao-7"); };
@@ -82,6 +83,7 @@ protected:
 
     // Posts as the engine does: through the interface's own sink.
     void post(EngineEvent event) { forward_engine_event(app->event_sink(), std::move(event)); }
+    void post(PortalEvent event) { post_portal_event(app->portal_sink(), std::move(event)); }
 
     ManualClock clock;
     int delayed_exits = 0;
@@ -90,6 +92,7 @@ protected:
     RecordingToast toast;
     FakeTextures textures;
     std::shared_ptr<EngineRecord> engine = std::make_shared<EngineRecord>();
+    std::shared_ptr<PortalRecord> portal = std::make_shared<PortalRecord>();
     app::UiProbe probe{temp_.path() / "probe.json"};
     std::unique_ptr<app::ClientApp> app;
 };

@@ -212,6 +212,7 @@ TEST_F(ClientAppTest, TheFleetIsRefreshedOnlyWhileAManagerIsSignedIn) {
     frame();
     EXPECT_FALSE(app->last_fleet_refresh);
     app->manager = Manager{"Ana", "Exemplo", "ana@exemplo.com.br"};
+    app->manager_token = "tok";
     app->tab = AppTab::Fleet;
     frame();
     const auto first = app->last_fleet_refresh;

@@ -27,6 +27,16 @@ void draw_dialog(ClientApp& app, dialog::ClosePassword& d, DialogPass& pass, con
 void confirm_dialog(ClientApp& app, dialog::ClosePassword& d, DialogPass& pass);
 void draw_dialog(ClientApp& app, dialog::SendFile& d, DialogPass& pass, const FrameInput& frame);
 void confirm_dialog(ClientApp& app, dialog::SendFile& d, DialogPass& pass);
+void draw_dialog(ClientApp& app, dialog::Enrol& d, DialogPass& pass, const FrameInput& frame);
+void confirm_dialog(ClientApp& app, dialog::Enrol& d, DialogPass& pass);
+void draw_dialog(ClientApp& app, dialog::ManagerLogin& d, DialogPass& pass, const FrameInput& frame);
+void confirm_dialog(ClientApp& app, dialog::ManagerLogin& d, DialogPass& pass);
+void draw_dialog(ClientApp& app, dialog::ManagerLogout& d, DialogPass& pass, const FrameInput& frame);
+void confirm_dialog(ClientApp& app, dialog::ManagerLogout& d, DialogPass& pass);
+void draw_dialog(ClientApp& app, dialog::Unenrol& d, DialogPass& pass, const FrameInput& frame);
+void confirm_dialog(ClientApp& app, dialog::Unenrol& d, DialogPass& pass);
+void draw_dialog(ClientApp& app, dialog::RenameDevice& d, DialogPass& pass, const FrameInput& frame);
+void confirm_dialog(ClientApp& app, dialog::RenameDevice& d, DialogPass& pass);
 
 // Empties every password the dialog holds, overwriting its characters.
 void wipe_secrets(ModalDialog& dialog);

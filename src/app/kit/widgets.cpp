@@ -86,7 +86,7 @@ ButtonLook confirm_look(bool strong) { return ButtonLook{colors::brand_red, colo
 bool button(std::string_view text, ImVec2 size, const ButtonLook& look) {
     const std::string id(text);
     const std::string_view shown = shown_part(text);
-    ImGui::PushFont(font(look.strong ? FontFace::SansBold : FontFace::Sans, body_text_size));
+    ImGui::PushFont(font(look.strong ? FontFace::SansBold : FontFace::Sans, look.text_size));
     const ImVec2 text_size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
     const ImVec2 padding = ImGui::GetStyle().FramePadding;
     const ImVec2 box(size.x > 0 ? px(size.x) : text_size.x + padding.x * 2,

@@ -38,6 +38,7 @@ struct ButtonLook {
     std::uint32_t text = 0x172036;
     bool strong = false;
     bool frameless = false;
+    float text_size = body_text_size;
 };
 ButtonLook default_look();
 // Brand red, white text.

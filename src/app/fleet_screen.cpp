@@ -1,0 +1,170 @@
+#include "app/fleet_screen.hpp"
+
+#include "app/accessed_devices.hpp"
+#include "app/connecting.hpp"
+#include "app/kit/colors.hpp"
+#include "app/kit/paint.hpp"
+#include "app/kit/scale.hpp"
+#include "app/kit/widgets.hpp"
+#include "app/portal_actions.hpp"
+#include "app/screens.hpp"
+#include "platform/unicode_text.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+DeviceCardModel fleet_device_model(const Device& device, const std::optional<std::string>& group,
+                                   std::string_view company) {
+    DeviceCardModel model;
+    model.code = device.code.value_or("");
+    model.name = device.name;
+    model.online = device.online == 1;
+    model.status = model.online ? fleet_text::online : fleet_text::offline;
+    model.colour = model.online ? colors::green : colors::muted;
+    model.detail = device.os.value_or("");
+    model.group = group;
+    if (!company.empty()) model.company = std::string(company);
+    model.has_code = device.code.has_value();
+    return model;
+}
+
+void add_section(std::vector<FleetSection>& sections, const Fleet& fleet, const std::optional<std::string>& group_id,
+                 const std::string& title, std::string_view company, const DeviceSearch& search) {
+    FleetSection section;
+    const std::optional<std::string> group = group_id ? std::optional<std::string>(title) : std::nullopt;
+    for (const auto& device : fleet.devices) {
+        if (device.group_id != group_id) continue;
+        auto model = fleet_device_model(device, group, company);
+        if (search.matches(model)) section.models.push_back(std::move(model));
+    }
+    if (section.models.empty()) return;
+    section.header = upper_case(title) + "  ·  " + std::to_string(section.models.size());
+    sections.push_back(std::move(section));
+}
+
+void show_fleet_header(ClientApp& app) {
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const float top = start.y;
+    const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+    kit::label(fleet_text::heading, FontFace::SansBold, heading_text_size, colors::ink);
+    const float row = ImGui::GetItemRectSize().y;
+    const float after = ImGui::GetCursorScreenPos().y;
+
+    // Right to left: "Sair da conta…", "Atualizar", 6, the view switch, 6, the manager's name.
+    float x = right;
+    const float button_top = top + (row - ImGui::GetFrameHeight()) / 2;
+    auto place = [&](float width, float height) {
+        x -= width;
+        ImGui::SetCursorScreenPos(ImVec2(x, top + (row - height) / 2));
+    };
+    const float pad = ImGui::GetStyle().FramePadding.x * 2;
+    place(kit::text_size(fleet_text::sign_out, FontFace::Sans, body_text_size).x + pad, ImGui::GetFrameHeight());
+    if (kit::button(fleet_text::sign_out)) app.modal = dialog::ManagerLogout{};
+    x -= ImGui::GetStyle().ItemSpacing.x;
+    place(kit::text_size(fleet_text::refresh, FontFace::Sans, body_text_size).x + pad, ImGui::GetFrameHeight());
+    if (kit::button(fleet_text::refresh)) refresh_fleet(app);
+    x -= px(6);
+    x -= view_mode_toggle_width();
+    ImGui::SetCursorScreenPos(ImVec2(x, button_top));
+    show_view_mode_toggle(app);
+    x -= px(6);
+    const std::string name = app.manager ? app.manager->name : std::string();
+    const ImVec2 name_size = kit::text_size(name, FontFace::Sans, 12);
+    place(name_size.x, name_size.y);
+    kit::label(name, FontFace::Sans, 12, colors::muted);
+    ImGui::SetCursorScreenPos(ImVec2(start.x, after));
+}
+
+void show_count_card(std::int64_t value, std::string_view title, std::uint32_t rgb, float width) {
+    kit::CardLook look;
+    look.border = colors::border;
+    look.radius = 10;
+    look.padding_x = 16;
+    look.padding_y = 12;
+    kit::begin_card(look, width);
+    kit::label(std::to_string(value), FontFace::SansBold, 24, rgb);
+    kit::label(title, FontFace::Sans, 12, colors::muted);
+    kit::end_card();
+}
+
+void show_fleet_counters(const Summary& summary) {
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const float width = (ImGui::GetContentRegionAvail().x - 3 * gap) / 4;
+    show_count_card(summary.total, fleet_text::devices, colors::ink, width);
+    ImGui::SameLine();
+    show_count_card(summary.online, fleet_text::online, colors::green, width);
+    ImGui::SameLine();
+    show_count_card(summary.offline, fleet_text::offline, colors::muted, width);
+    ImGui::SameLine();
+    show_count_card(summary.groups, fleet_text::groups, colors::brand_red, width);
+}
+
+void centred_label(std::string_view text, std::uint32_t rgb) {
+    const float width = kit::text_size(text, FontFace::Sans, body_text_size).x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - width) / 2));
+    kit::label(text, FontFace::Sans, body_text_size, rgb);
+}
+
+}  // namespace
+
+std::vector<FleetSection> fleet_sections(const Fleet& fleet, std::string_view manager_company, std::string_view search) {
+    std::vector<FleetSection> sections;
+    const DeviceSearch query(search);
+    for (const auto& group : fleet.groups) add_section(sections, fleet, group.id, group.name, manager_company, query);
+    add_section(sections, fleet, std::nullopt, std::string(fleet_text::no_group), manager_company, query);
+    return sections;
+}
+
+std::string_view fleet_empty_text(std::string_view search) {
+    return trim_white_space(search).empty() ? fleet_text::no_devices : fleet_text::nothing_found;
+}
+
+void show_fleet_screen(ClientApp& app, bool modal_open) {
+    ImGui::BeginDisabled(modal_open);
+    show_fleet_header(app);
+    kit::space(6);
+    if (!app.fleet) {
+        kit::space(30);
+        const float size = ImGui::GetFrameHeight();
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (ImGui::GetContentRegionAvail().x - size) / 2);
+        kit::spinner(size / 2 / ui_scale(), colors::brand_red);
+        centred_label(fleet_text::loading, colors::muted);
+        ImGui::EndDisabled();
+        return;
+    }
+    show_fleet_counters(app.fleet->summary);
+    kit::space(14);
+    show_search_box(app.fleet_search_text, "busca-parque", ImGui::GetContentRegionAvail().x);
+    kit::space(12);
+
+    std::optional<std::string> connect_code;
+    ImGui::BeginChild("parque-rolagem", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
+    const auto sections = fleet_sections(*app.fleet, app.manager ? app.manager->company : std::string_view(),
+                                         app.fleet_search_text);
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const auto& section = sections[i];
+        ImGui::PushID(static_cast<int>(i));
+        kit::label(section.header, FontFace::SansBold, 11, colors::muted);
+        kit::space(6);
+        if (auto action = show_device_list(section.models, app.device_view, std::nullopt)) {
+            if (auto* connect = std::get_if<device_action::Connect>(&*action)) connect_code = connect->code;
+        }
+        kit::space(14);
+        ImGui::PopID();
+    }
+    if (sections.empty()) {
+        kit::space(20);
+        centred_label(fleet_empty_text(app.fleet_search_text), colors::muted);
+    }
+    ImGui::EndChild();
+    ImGui::EndDisabled();
+
+    if (connect_code) {
+        app.tab = AppTab::Home;
+        app.id_field_text = *connect_code;
+        open_access_code_dialog(app, *connect_code);
+    }
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,176 @@
+// The portal dialogs' enable rules and confirm actions, and the application menu per state.
+
+#include <gtest/gtest.h>
+
+#include "app/app_menu.hpp"
+#include "app/dialogs/portal_dialogs.hpp"
+#include "app/portal_texts.hpp"
+#include "settings/portal_tokens.hpp"
+#include "ui_driver.hpp"
+
+namespace corvane::testing {
+namespace {
+
+namespace d = app::dialog;
+
+TEST(PortalDialogRules, Table) {
+    struct Case {
+        app::ModalDialog dialog;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {d::Enrol{"  12345678  ", ""}, false},
+        {d::Enrol{"  123456789  ", ""}, true},
+        {d::Enrol{"\u00a0abcdefgh\u2003", ""}, false},
+        {d::ManagerLogin{"ana.acme.com", "12345678", ""}, false},
+        {d::ManagerLogin{"ana@acme", "1234567", ""}, false},
+        {d::ManagerLogin{"ana@acme", "12345678", ""}, true},
+        {d::ManagerLogin{"@", "ção4567", ""}, true},  // 8 bytes
+        {d::ManagerLogout{"", ""}, false},
+        {d::ManagerLogout{"x", ""}, true},
+        {d::Unenrol{"ana", "x", ""}, false},
+        {d::Unenrol{"ana@", "", ""}, false},
+        {d::Unenrol{"ana@", "x", ""}, true},
+    };
+    for (const auto& c : cases) {
+        std::visit(
+            [&](const auto& dialog) {
+                if constexpr (requires { app::confirm_enabled(dialog); }) {
+                    EXPECT_EQ(app::confirm_enabled(dialog), c.enabled) << c.dialog.index();
+                }
+            },
+            c.dialog);
+    }
+}
+
+class PortalUiTest : public UiTest {
+protected:
+    std::vector<std::string> calls() {
+        std::lock_guard lock(portal->mutex);
+        return std::exchange(portal->calls, {});
+    }
+    // The labels drawn inside the open menu, in order.
+    std::vector<std::string> menu() {
+        const app::ProbeWidget* window = probe.find("menu");
+        if (window == nullptr) return {};
+        std::vector<std::string> labels;
+        for (const auto& w : probe.widgets()) {
+            const bool inside = w.x >= window->x && w.y >= window->y && w.x + w.width <= window->x + window->width + 1 &&
+                                w.y + w.height <= window->y + window->height + 1;
+            if (inside && (w.kind == "menu-item" || w.kind == "text")) labels.push_back(w.label);
+        }
+        return labels;
+    }
+    // Opens the dialog; its window takes its place on the second frame.
+    void open(app::ModalDialog dialog) {
+        app->modal = std::move(dialog);
+        frame();
+        frame();
+    }
+};
+
+TEST_F(PortalUiTest, TheMenuPerState) {
+    start();
+    frame();
+    click("•••");
+    EXPECT_EQ(menu(), (std::vector<std::string>{"Corvane", "Acesso remoto", "Registrar no portal do gestor",
+                                                "Entrar no portal do gestor", "Conectar como gestor"}));
+    ASSERT_TRUE(shown("menu"));
+    EXPECT_GE(widget("menu").width, 230);
+
+    app->enrolled = true;
+    app->company = "Acme";
+    app->manager = Manager{"Ana", "Acme", "ana@acme.com"};
+    frame();
+    frame();  // the menu takes its new size
+    EXPECT_EQ(menu(), (std::vector<std::string>{"Corvane", "Acesso remoto", "Registrado em Acme ✓",
+                                                "Desvincular este computador…", "Meu parque (portal do gestor)",
+                                                "Sair da conta de gestor…", "Conectar como gestor"}));
+    app->company.clear();
+    frame();
+    EXPECT_TRUE(shown("Registrado no portal do gestor ✓"));
+
+    // Unlinking starts with the signed-in manager's e-mail; the menu closes.
+    click("Desvincular este computador…");
+    ASSERT_TRUE(app->modal);
+    ASSERT_TRUE(std::holds_alternative<d::Unenrol>(*app->modal));
+    EXPECT_EQ(std::get<d::Unenrol>(*app->modal).email, "ana@acme.com");
+    EXPECT_FALSE(shown("menu"));
+}
+
+TEST_F(PortalUiTest, ConnectAsManagerTakesTheDigitsOfTheIdField) {
+    start();
+    app->id_field_text = "12a3 456-789";
+    frame();
+    click("•••");
+    click("Conectar como gestor");
+    ASSERT_TRUE(app->modal);
+    EXPECT_EQ(std::get<d::ManagerConnect>(*app->modal).device_id, "123456789");
+}
+
+TEST_F(PortalUiTest, SignInWithEnterInThePasswordFieldOnly) {
+    start();
+    open(d::ManagerLogin{});
+    click("email-gestor");
+    type("ana@acme.com");
+    press_enter();
+    EXPECT_TRUE(calls().empty());
+    click("senha-gestor");
+    type("segredo12");
+    press_enter();
+    const auto started = calls();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_TRUE(started[0].starts_with("login ana@acme.com segredo12 ")) << started[0];
+    ASSERT_TRUE(app->modal);
+    EXPECT_EQ(std::get<d::ManagerLogin>(*app->modal).message, "Entrando…");
+}
+
+TEST_F(PortalUiTest, UnlinkSendsTheTrimmedEmailOrForgetsAtOnceWithoutAToken) {
+    ASSERT_TRUE(update_settings([](Settings& s) { (void)set_portal_agent_token(s, "agente-1"); }));
+    start();
+    (void)calls();
+    open(d::Unenrol{"  ana@acme.com ", "senha", ""});
+    click("Desvincular");
+    EXPECT_EQ(calls(), std::vector<std::string>{"unenroll ana@acme.com senha agente-1"});
+    ASSERT_TRUE(app->modal);
+    EXPECT_EQ(std::get<d::Unenrol>(*app->modal).message, "Conferindo…");
+
+    ASSERT_TRUE(update_settings([](Settings& s) { (void)set_portal_agent_token(s, std::nullopt); }));
+    app->enrolled = true;
+    frame();  // the message line grew the window, which is centred again
+    click("Desvincular");
+    EXPECT_TRUE(calls().empty());
+    EXPECT_FALSE(app->modal);
+    EXPECT_FALSE(app->enrolled);
+    ASSERT_TRUE(app->status_message);
+    EXPECT_EQ(app->status_message->text, app::portal_text::unlinked);
+}
+
+TEST_F(PortalUiTest, SignOutWithoutATokenIsAtOnce) {
+    start();
+    app->manager = Manager{"Ana", "", "ana@acme.com"};
+    app->tab = app::AppTab::Fleet;
+    open(d::ManagerLogout{"x", ""});
+    EXPECT_TRUE(shown("Para desconectar ana@acme.com deste aplicativo, confirme a senha do gestor."));
+    click("Sair da conta");
+    EXPECT_FALSE(app->modal);
+    EXPECT_FALSE(app->manager);
+    EXPECT_EQ(app->tab, app::AppTab::Home);
+    EXPECT_EQ(app->portal_generation, 1u);
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(PortalUiTest, EnrolSendsTheTrimmedCode) {
+    start();
+    open(d::Enrol{"  ABCDEFGHI  ", ""});
+    click("Registrar");
+    std::optional<std::string> sent;
+    while (auto c = engine->host->commands.try_recv()) {
+        if (auto* e = std::get_if<HostCommand::Enroll>(&c->value)) sent = e->token;
+    }
+    EXPECT_EQ(sent, "ABCDEFGHI");
+    EXPECT_EQ(std::get<d::Enrol>(*app->modal).message, "Registrando…");
+}
+
+}  // namespace
+}  // namespace corvane::testing
