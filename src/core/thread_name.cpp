@@ -27,10 +27,15 @@ const std::string& current_thread_name() { return full_name; }
 
 Result<void, std::string> start_detached_thread(std::string name, UniqueTask body) {
     try {
-        std::thread([name = std::move(name), body = std::move(body)]() mutable {
+        const std::string os_name = os_thread_name(name);
+        std::thread thread([name = std::move(name), body = std::move(body)]() mutable {
             set_current_thread_name(name);
             body();
-        }).detach();
+        });
+        // Named before this returns, so whoever waits for the thread to be gone never sees a started
+        // thread that has not named itself yet as one that has already ended.
+        pthread_setname_np(thread.native_handle(), os_name.c_str());
+        thread.detach();
     } catch (const std::system_error& error) {
         return fail(error.code().message());
     }

@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -93,4 +96,21 @@ TEST(ThreadName, OsNameIsCutToFifteenBytesOnACharacterBoundary) {
         EXPECT_STREQ(os_name, "corvane-audio-r");
     });
     t.join();
+}
+
+// Code that waits for a detached thread to be gone looks for its name: the name must be there as soon
+// as the start returns, even when the new thread has not run a single instruction yet.
+TEST(ThreadName, ADetachedThreadCarriesItsNameBeforeItRuns) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(start_detached_thread("corvane-teste-nome", [released] { released.wait(); }));
+    bool named = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        named = named || name == "corvane-teste-n";
+    }
+    release.set_value();
+    EXPECT_TRUE(named);
 }
