@@ -28,17 +28,7 @@ constexpr float card_content_limit = 420;
 // exact, so that it fits the 640-px window with the banner shown.
 void gap(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + px(points)); }
 
-kit::CardLook id_card_look() {
-    kit::CardLook look;
-    look.fill = colors::white;
-    look.border = colors::border;
-    look.radius = 16;
-    look.padding_x = 22;
-    look.padding_y = 22;
-    look.shadow = 12;
-    look.shadow_alpha = 16;
-    return look;
-}
+kit::CardLook id_card_look() { return kit::white_card_look(12, 16); }
 
 void logo(ClientApp& app, float row) {
     if (app.logo_texture.state == LogoTexture::State::NotLoaded) load_logo_texture(app);

@@ -277,6 +277,18 @@ void draw_shadow(ImDrawList* draw, ImVec2 min, ImVec2 max, float radius, float p
     draw->PopClipRect();
 }
 
+CardLook white_card_look(float shadow, std::uint8_t shadow_alpha) {
+    CardLook look;
+    look.fill = colors::white;
+    look.border = colors::border;
+    look.radius = 16;
+    look.padding_x = 22;
+    look.padding_y = 22;
+    look.shadow = shadow;
+    look.shadow_alpha = shadow_alpha;
+    return look;
+}
+
 void begin_card(const CardLook& look, float width) {
     IM_ASSERT(!open_card && "cards do not nest");
     open_card = OpenCard{look, ImGui::GetCursorScreenPos(), width};

@@ -87,6 +87,8 @@ struct CardLook {
     float shadow = 0;  // points of shadow, black
     std::uint8_t shadow_alpha = 0;
 };
+// The white card of the home screens: border colour, corner radius 16, 22 points inside.
+CardLook white_card_look(float shadow, std::uint8_t shadow_alpha);
 void begin_card(const CardLook& look, float width);
 float card_content_width();
 void end_card();
