@@ -4,6 +4,7 @@
 #include "app/kit/paint.hpp"
 #include "app/kit/scale.hpp"
 #include "app/kit/widgets.hpp"
+#include "app/installer.hpp"
 #include "app/portal_actions.hpp"
 #include "app/text_rules.hpp"
 #include "app/ui_probe.hpp"
@@ -56,7 +57,8 @@ void show_app_menu(ClientApp& app) {
     }
 
     if (entry(T::connect_as_manager)) app.modal = dialog::ManagerConnect{digits_of(app.id_field_text), {}};
-    // "Instalar neste computador", a separator and "Sobre o Corvane" come here.
+    if (entry(install_text::menu_entry)) install_application(app);
+    // A separator and "Sobre o Corvane" come here.
 }
 
 }  // namespace

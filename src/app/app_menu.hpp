@@ -1,6 +1,6 @@
 #pragma once
 // The application menu: the "•••" button at the right end of the top bar and its drop-down, the way
-// to the portal dialogs, the fleet and connecting as a manager.
+// to the portal dialogs, the fleet, connecting as a manager and installing the program.
 
 #include "app/client_app.hpp"
 

@@ -54,7 +54,7 @@ ClientApp::ClientApp(AppServices services, AppStart start) : services_(std::move
 
     // 5. The settings, this edition's device UUID and the computer name.
     quick_edition = start.quick_edition;
-    portable = services_.running_outside_install();
+    portable = running_outside_install();
     settings = load_settings();
     DeviceIdSource id_source;
     id_source.quick_edition = quick_edition;

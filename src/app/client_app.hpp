@@ -145,6 +145,8 @@ public:
     WindowControl& window() const { return *services_.window; }
     Clipboard& clipboard() const { return *services_.clipboard; }
     Toast& toast() const { return *services_.toast; }
+    // Whether the program runs from outside its installed copy, asked anew.
+    bool running_outside_install() const { return services_.running_outside_install(); }
     void start_delayed_exit() const {
         if (services_.delayed_exit) services_.delayed_exit();
     }

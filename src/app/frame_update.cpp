@@ -154,7 +154,7 @@ void ClientApp::draw_main_area(const FrameInput& frame) {
     if (tab == AppTab::Session && !session) tab = AppTab::Home;
     else if (tab == AppTab::Home && quick_edition) {
         begin_panel("central", area, colors::page, Margins{px(24), px(24), px(22), px(22)});
-        show_quick_support_window(*this, modal_open);
+        show_quick_support_panel(*this, modal_open);
         end_panel();
     } else if (tab == AppTab::Home) {
         begin_panel("rodape", take_bottom(area, px(30)), colors::white, Margins{px(20), px(20), 0, 0},

@@ -17,17 +17,7 @@ namespace {
 
 constexpr float two_columns_above = 900;
 
-kit::CardLook home_card_look() {
-    kit::CardLook look;
-    look.fill = colors::white;
-    look.border = colors::border;
-    look.radius = 16;
-    look.padding_x = 22;
-    look.padding_y = 22;
-    look.shadow = 10;
-    look.shadow_alpha = 18;
-    return look;
-}
+kit::CardLook home_card_look() { return kit::white_card_look(10, 18); }
 
 void report_copy(ClientApp& app, const Result<void, std::string>& copied, std::string_view success) {
     if (copied) {

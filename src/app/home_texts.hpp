@@ -70,3 +70,18 @@ inline constexpr std::string_view manager_password_hint = "Senha definida no dis
 inline constexpr std::string_view connect_as_manager = "Conectar como gestor";
 
 }  // namespace corvane::app::home_text
+
+namespace corvane::app::quick_text {
+
+// The quick-support window.
+inline constexpr std::string_view title = "Suporte rápido";
+inline constexpr std::string_view instruction = "Informe o ID abaixo ao técnico que está falando com você.";
+inline constexpr std::string_view id_kicker = "SEU ID";
+inline constexpr std::string_view placeholder = "— — —";
+inline constexpr std::string_view code_note = "O técnico precisa do ID e deste código. Ele muda a cada sessão.";
+inline constexpr std::string_view closing_note =
+    "Você aprova cada conexão e pode encerrar quando quiser. Ao fechar esta janela, o acesso termina.";
+inline constexpr std::string_view ready = "Pronto para receber suporte";
+inline constexpr std::string_view connecting = "Conectando…";
+
+}  // namespace corvane::app::quick_text

@@ -18,7 +18,8 @@ void show_text_label(std::string_view text);
 
 // The contents of the central panel per tab.
 void show_home_screen(ClientApp& app, bool modal_open, const FrameInput& frame);
-void show_quick_support_window(ClientApp& app, bool modal_open);
+// The quick-support edition's Home.
+void show_quick_support_panel(ClientApp& app, bool modal_open);
 void show_fleet_screen(ClientApp& app, bool modal_open);
 // The session tab lays out its own panels (toolbar, notice, footer, chat, remote screen) in `area`.
 void show_session_tab(ClientApp& app, const ImRect& area, bool modal_open, const FrameInput& frame);

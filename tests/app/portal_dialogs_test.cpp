@@ -74,7 +74,8 @@ TEST_F(PortalUiTest, TheMenuPerState) {
     frame();
     click("•••");
     EXPECT_EQ(menu(), (std::vector<std::string>{"Corvane", "Acesso remoto", "Registrar no portal do gestor",
-                                                "Entrar no portal do gestor", "Conectar como gestor"}));
+                                                "Entrar no portal do gestor", "Conectar como gestor",
+                                                "Instalar neste computador"}));
     ASSERT_TRUE(shown("menu"));
     EXPECT_GE(widget("menu").width, 230);
 
@@ -85,7 +86,8 @@ TEST_F(PortalUiTest, TheMenuPerState) {
     frame();  // the menu takes its new size
     EXPECT_EQ(menu(), (std::vector<std::string>{"Corvane", "Acesso remoto", "Registrado em Acme ✓",
                                                 "Desvincular este computador…", "Meu parque (portal do gestor)",
-                                                "Sair da conta de gestor…", "Conectar como gestor"}));
+                                                "Sair da conta de gestor…", "Conectar como gestor",
+                                                "Instalar neste computador"}));
     app->company.clear();
     frame();
     EXPECT_TRUE(shown("Registrado no portal do gestor ✓"));

@@ -21,6 +21,11 @@ public:
         if (const char* old = std::getenv(name)) old_ = old;
         ::setenv(name, value.c_str(), 1);
     }
+    // Unsets `name` for the life of the object.
+    ScopedEnv(const char* name, std::nullopt_t) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::unsetenv(name);
+    }
     ~ScopedEnv() {
         if (old_) {
             ::setenv(name_, old_->c_str(), 1);

@@ -61,6 +61,44 @@ void wrapped_label(std::string_view text, FontFace face, float size, std::option
     ImGui::PopTextWrapPos();
 }
 
+void centre_next(float item_width_px, float row_width_px) {
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (row_width_px - item_width_px) / 2));
+}
+
+void centred_label(std::string_view text, FontFace face, float size, std::uint32_t rgb, float row_width_px) {
+    ImFont* face_font = font(face, size);
+    ImGui::PushFont(face_font);
+    const float line_height = ImGui::GetTextLineHeight();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const char* next = text.data();
+    const char* const end = text.data() + text.size();
+    float height = 0;
+    float widest = 0;
+    while (next < end) {
+        const char* cut = face_font->CalcWordWrapPositionA(1.0f, next, end, row_width_px);
+        // Narrower than one character: one character per line rather than none.
+        if (cut == next) {
+            ++cut;
+            while (cut < end && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) ++cut;
+        }
+        const char* line_end = cut;
+        while (line_end > next && line_end[-1] == ' ') --line_end;
+        const float width = ImGui::CalcTextSize(next, line_end).x;
+        widest = std::max(widest, width);
+        text_at(draw, ImVec2(std::round(at.x + std::max(0.0f, (row_width_px - width) / 2)), at.y + height), rgb,
+                std::string_view(next, static_cast<std::size_t>(line_end - next)));
+        height += line_height;
+        next = cut;
+        while (next < end && (*next == ' ' || *next == '\n')) ++next;
+    }
+    ImGui::PopFont();
+    // The item is the text's own box, so that the probe sees where it is.
+    ImGui::SetCursorScreenPos(ImVec2(at.x + std::max(0.0f, (row_width_px - widest) / 2), at.y));
+    ImGui::Dummy(ImVec2(widest, height));
+    probe_last_item(text, "text", rgb);
+}
+
 void kicker(std::string_view text, float size, std::uint32_t rgb) { label(text, FontFace::SansBold, size, rgb); }
 
 void dot_line(std::uint32_t dot, std::string_view text, float size, std::uint32_t text_rgb) {
@@ -237,6 +275,18 @@ void draw_shadow(ImDrawList* draw, ImVec2 min, ImVec2 max, float radius, float p
                       0, 1.0f);
     }
     draw->PopClipRect();
+}
+
+CardLook white_card_look(float shadow, std::uint8_t shadow_alpha) {
+    CardLook look;
+    look.fill = colors::white;
+    look.border = colors::border;
+    look.radius = 16;
+    look.padding_x = 22;
+    look.padding_y = 22;
+    look.shadow = shadow;
+    look.shadow_alpha = shadow_alpha;
+    return look;
 }
 
 void begin_card(const CardLook& look, float width) {

@@ -24,6 +24,12 @@ void label(std::string_view text, FontFace face = FontFace::Sans, float size = b
 // A label that wraps at the available width.
 void wrapped_label(std::string_view text, FontFace face = FontFace::Sans, float size = body_text_size,
                    std::optional<std::uint32_t> rgb = std::nullopt);
+// Moves the cursor so that an item `item_width_px` wide sits in the middle of a row `row_width_px`
+// wide that starts at the cursor.
+void centre_next(float item_width_px, float row_width_px);
+// A label of `text` in (face, size, rgb) centred in a row `row_width_px` wide; it wraps at that width
+// and centres each line.
+void centred_label(std::string_view text, FontFace face, float size, std::uint32_t rgb, float row_width_px);
 // The small heading above a block: strong, at `size`, in `rgb`.
 void kicker(std::string_view text, float size, std::uint32_t rgb);
 // A filled dot of radius 4.5 centred in a 12 × 12 space, then the text.
@@ -81,6 +87,8 @@ struct CardLook {
     float shadow = 0;  // points of shadow, black
     std::uint8_t shadow_alpha = 0;
 };
+// The white card of the home screens: border colour, corner radius 16, 22 points inside.
+CardLook white_card_look(float shadow, std::uint8_t shadow_alpha);
 void begin_card(const CardLook& look, float width);
 float card_content_width();
 void end_card();
