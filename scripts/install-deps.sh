@@ -22,8 +22,8 @@ PACKAGES=(
   libicu-dev desktop-file-utils
   # test services
   xvfb xauth pulseaudio pulseaudio-utils dbus coturn nftables iproute2 util-linux
-  # window tests: a window manager, input, window properties, the X clipboard
-  openbox xdotool x11-utils xclip
+  # window tests: a window manager, input, window properties, the X clipboard, keyboard layouts
+  openbox xdotool x11-utils xclip x11-xkb-utils
 )
 
 missing=()

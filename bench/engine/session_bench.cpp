@@ -39,6 +39,7 @@
 #include "media/pixel_conversion.hpp"
 #include "media/screen_capture.hpp"
 #include "media/video_decoder.hpp"
+#include "process_figures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 #include "transport/signal_service_process.hpp"
@@ -58,40 +59,10 @@ constexpr unsigned long marker_colours[2] = {0x101010, 0xF0F0F0};
 
 double ms(SteadyTime::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * double(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
+using corvane::bench::cpu_seconds;
+using corvane::bench::percentile;
 
-// CPU seconds of a process or of one thread (/proc/.../stat: utime and stime).
-double cpu_seconds(const std::string& stat_path) {
-    std::ifstream in(stat_path);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::stod(field);
-        if (i == 15) {
-            stime = std::stod(field);
-            break;
-        }
-    }
-    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// VmRSS or VmHWM of a process, in MiB.
-double memory_mib(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    }
-    return 0;
-}
+using corvane::bench::memory_mib;
 
 // A desktop that keeps moving: rows of "text" scrolling in a large window and a box travelling over it,
 // repainted 30 times a second from its own X connection.

@@ -1,5 +1,7 @@
 // The program with a scripted engine, for window tests: CORVANE_SCRIPT_EVENTS names the file or FIFO
 // of engine-driver event lines, CORVANE_SCRIPT_COMMANDS the log its commands are appended to.
+// CORVANE_SCRIPT_KEYBOARD "window" leaves the system keyboard capture out (keys come from the window's
+// own events); "injected" makes the capture take the keys xdotool injects as typed ones.
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +24,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string events_path = events, commands_path = commands;
-    return corvane::app::run_client_main([&](corvane::Runtime& runtime) {
-        return std::make_unique<corvane::testing::ScriptedEngine>(runtime, events_path, commands_path);
-    });
+    const char* keyboard_choice = std::getenv("CORVANE_SCRIPT_KEYBOARD");
+    const std::string keyboard_text = keyboard_choice != nullptr ? keyboard_choice : "";
+    auto keyboard = corvane::app::SystemKeyboard::Captured;
+    if (keyboard_text == "window") keyboard = corvane::app::SystemKeyboard::WindowOnly;
+    if (keyboard_text == "injected") keyboard = corvane::app::SystemKeyboard::CapturedWithInjectedKeys;
+    return corvane::app::run_client_main(
+        [&](corvane::Runtime& runtime) {
+            return std::make_unique<corvane::testing::ScriptedEngine>(runtime, events_path, commands_path);
+        },
+        keyboard);
 }

@@ -13,7 +13,6 @@
 #include "command_line_writer.hpp"
 #include "core/json_writer.hpp"
 #include "event_line_reader.hpp"
-#include "media/video_decoder.hpp"
 
 namespace corvane::testing {
 
@@ -125,14 +124,20 @@ void ScriptedEngine::post(const std::string& line) {
     // {"frame": {"ppm": PATH}}: the picture the open session's decoder would publish.
     if (const Json frame = Json::parse(line, nullptr, false); frame.is_object() && frame.contains("frame")) {
         const Json& spec = frame["frame"];
-        const auto picture = spec.is_object() && spec.contains("ppm") && spec["ppm"].is_string()
-                                 ? read_ppm(spec["ppm"].get<std::string>())
-                                 : std::nullopt;
-        if (!picture || !latest_frame_) {
+        const std::string path =
+            spec.is_object() && spec.contains("ppm") && spec["ppm"].is_string() ? spec["ppm"].get<std::string>() : "";
+        auto known = pictures_.find(path);
+        if (known == pictures_.end() && !path.empty()) {
+            if (auto picture = read_ppm(path)) known = pictures_.emplace(path, std::move(*picture)).first;
+        }
+        if (known == pictures_.end() || !latest_frame_) {
             std::cerr << "motor roteirizado: quadro sem sessão ou PPM inválido: " << line << '\n';
             return;
         }
-        latest_frame_->publish(*picture);
+        // As the decoder does: into the storage the viewer handed back.
+        auto storage = latest_frame_->reusable_storage();
+        storage.assign(known->second.rgba.begin(), known->second.rgba.end());
+        latest_frame_->publish(media::RgbaPicture{std::move(storage), known->second.width, known->second.height});
         if (sink_.repaint && *sink_.repaint) (*sink_.repaint)();
         return;
     }

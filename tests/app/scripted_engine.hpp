@@ -5,10 +5,13 @@
 //
 // Lines already waiting when the host task starts are posted before the first frame; later ones as
 // they come. A SessionStarted line opens a session whose commands are logged the same way; a line
-// {"frame": {"ppm": PATH}} publishes that picture (binary PPM) as the session's newest remote frame.
+// {"frame": {"ppm": PATH}} publishes that picture (binary PPM) as the session's newest remote frame. A
+// path is read once and kept, so that a script can play frames at a video's rate without the reading
+// counting as the program's work.
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "app/engine_facade.hpp"
 #include "core/json.hpp"
 #include "engine/latest_frame_slot.hpp"
+#include "media/video_decoder.hpp"
 
 namespace corvane::testing {
 
@@ -50,6 +54,7 @@ private:
     int stop_fd_ = -1;
     std::string pending_;
     LatestFrameSlot latest_frame_;  // the last session's, for the "frame" lines
+    std::map<std::string, media::RgbaPicture> pictures_;  // by path
     std::thread reader_;
 };
 

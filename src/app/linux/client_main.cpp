@@ -38,7 +38,7 @@ private:
 
 }  // namespace
 
-int run_client_main(const EngineFacadeFactory& make_engine) {
+int run_client_main(const EngineFacadeFactory& make_engine, SystemKeyboard keyboard) {
     // 1. OpenSSL 3 sets itself up on first use: nothing to install.
 
     // 2. The signalling endpoint, unless CORVNE_SIGNAL_URL already holds a text. Runs before the
@@ -79,9 +79,12 @@ int run_client_main(const EngineFacadeFactory& make_engine) {
         services.computer_name = [] { return computer_name(); };
         services.running_outside_install = [] { return running_outside_install(); };
         services.delayed_exit = start_delayed_exit;
-        services.start_keyboard_capture = [window = frame.native_window] {
-            return start_keyboard_capture(request_ui_repaint, window);
-        };
+        if (keyboard != SystemKeyboard::WindowOnly) {
+            services.start_keyboard_capture = [window = frame.native_window, keyboard] {
+                return start_keyboard_capture(request_ui_repaint, window,
+                                              keyboard == SystemKeyboard::CapturedWithInjectedKeys);
+            };
+        }
         if (gtk) services.make_tray = [&](SharedFlag quit) { return create_gtk_tray(*gtk, std::move(quit)); };
         return std::make_unique<ClientFrameApp>(create_client_app(std::move(services), start));
     });
