@@ -11,6 +11,7 @@
 #include "platform/computer_name.hpp"
 #include "platform/folders.hpp"
 #include "platform/shortcut.hpp"
+#include "platform/start_on_login.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace corvane;
@@ -208,6 +209,51 @@ TEST_F(Folders, ShortcutIsAValidDesktopEntry) {
     auto failed = create_shortcut(dir.path() / "nenhuma/corvane.desktop", target, dir.path());
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "No such file or directory");
+}
+
+TEST_F(Folders, TheRunningExecutableIsTheAppImageOrThisProgram) {
+    const auto self = running_executable();
+    ASSERT_TRUE(self);
+    EXPECT_TRUE(self->is_absolute());
+    EXPECT_TRUE(fs::equivalent(*self, "/proc/self/exe"));
+    env.set("APPIMAGE", dir.path() / "Corvane.AppImage");
+    EXPECT_EQ(running_executable(), dir.path() / "Corvane.AppImage");
+}
+
+// Every character the Exec quoting reserves, and a space, in the executable's path.
+TEST_F(Folders, StartOnLoginIsAValidAutostartEntryAndGoesAway) {
+    const fs::path config = dir.path() / "config";
+    env.set("XDG_CONFIG_HOME", config);
+    const fs::path entry = config / "autostart" / "corvane.desktop";
+    const fs::path executable = dir.path() / R"(Meus "apps" `x` $HOME 100% a\b/corvane)";
+
+    // A missing entry, and a missing folder, are no failure.
+    EXPECT_TRUE(remove_start_on_login().ok());
+    ASSERT_TRUE(write_start_on_login(executable, {"--minimized"}).ok());
+    std::ifstream in(entry);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string exec =
+        "Exec=\"" + dir.path().string() + R"(/Meus \\"apps\\" \\`x\\` \\$HOME 100%% a\\\\b/corvane" --minimized)";
+    EXPECT_NE(text.find(exec + "\n"), std::string::npos) << text;
+    EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all, fs::perms(0644));
+    ChildProcess validate({"/usr/bin/desktop-file-validate", entry.string()});
+    EXPECT_EQ(validate.read_line(), std::nullopt);  // not a single warning or hint
+    EXPECT_EQ(validate.wait_exit(), 0);
+
+    ASSERT_TRUE(remove_start_on_login().ok());
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_TRUE(remove_start_on_login().ok());
+
+    // Without XDG_CONFIG_HOME: the home folder's .config; a folder that cannot be made is the system's text.
+    env.set("XDG_CONFIG_HOME", std::nullopt);
+    ASSERT_TRUE(write_start_on_login(executable, {"--minimized"}).ok());
+    EXPECT_TRUE(fs::exists(home / ".config/autostart/corvane.desktop"));
+    std::ofstream(dir.path() / "arquivo") << "não é uma pasta";
+    env.set("XDG_CONFIG_HOME", dir.path() / "arquivo");
+    const auto failed = write_start_on_login(executable, {"--minimized"});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "Not a directory");
+    EXPECT_TRUE(remove_start_on_login().ok());
 }
 
 class FakeClipboard : public ClipboardOwner {
