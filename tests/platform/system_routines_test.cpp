@@ -12,6 +12,9 @@
 #include "platform/folders.hpp"
 #include "platform/shortcut.hpp"
 #include "platform/start_on_login.hpp"
+#include "platform/web_browser.hpp"
+#include "support/file_text.hpp"
+#include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace corvane;
@@ -254,6 +257,48 @@ TEST_F(Folders, StartOnLoginIsAValidAutostartEntryAndGoesAway) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "Not a directory");
     EXPECT_TRUE(remove_start_on_login().ok());
+}
+
+TEST(WebAddress, OnlyHttpsReachesTheOpenerAsOneArgumentWithoutAShell) {
+    const struct {
+        const char* address;
+        bool openable;
+    } cases[] = {
+        {"https://www.corvane.com.br", true},
+        {"https://exemplo.com/a?b=1&c=$(id)`id`;d'e'", true},
+        {"http://www.corvane.com.br", false},
+        {"HTTPS://www.corvane.com.br", false},
+        {"https://", false},
+        {"https://a b", false},
+        {"https://a\nb", false},
+        {"file:///etc/passwd", false},
+        {"--help", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_openable_web_address(c.address), c.openable) << c.address;
+
+    TempDir dir;
+    Environment env;
+    const char* old_path = std::getenv("PATH");
+    env.set("PATH", dir.path().string() + ":" + (old_path != nullptr ? old_path : "/usr/bin:/bin"));
+    // A stand-in opener that writes its arguments, one a line, and renames the file into place.
+    const fs::path opener = dir.path() / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nd=\"${0%/*}\"\nprintf '%s\\n' \"$#\" \"$@\" > \"$d/args.tmp\" && mv \"$d/args.tmp\" \"$d/args\"\n";
+    fs::permissions(opener, fs::perms::owner_all);
+
+    const std::string address = "https://exemplo.com/a?b=1&c=$(id)`id`;d'e'";
+    ASSERT_TRUE(open_web_address(address).ok());
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir.path() / "args"); }, std::chrono::minutes(1)));
+    EXPECT_EQ(file_text(dir.path() / "args"), "1\n" + address + "\n");
+
+    const auto refused = open_web_address("http://www.corvane.com.br");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Endereço não permitido.");
+
+    env.set("PATH", dir.path() / "vazio");
+    const auto missing = open_web_address("https://www.corvane.com.br");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "Não foi possível abrir o navegador: No such file or directory");
 }
 
 class FakeClipboard : public ClipboardOwner {
