@@ -1,5 +1,6 @@
-// The Preferences dialog in the real program under Xvfb: saved from the menu, it writes the autostart
-// entry, and the close password it sets is asked for when the window is closed.
+// The menu's dialogs in the real program under Xvfb: the about box opens and closes; Preferences saved
+// from the menu write the autostart entry, and the close password they set is asked for when the
+// window is closed.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,13 @@ TEST_F(ProgramTest, PreferencesSavedFromTheMenuStartAtLoginAndGuardClosing) {
     const Window window = first_frame(*program, "prefs");
     ASSERT_NE(window, 0u);
     const fs::path probe = dir_.path() / "prefs" / "probe.json";
+
+    // The about box first, closed again.
+    click_label(window, probe, "•••");
+    click_label(window, probe, "Sobre o Corvane");
+    ASSERT_TRUE(probe_rect(probe, "sobre-linha-5")) << read_file(probe);
+    click_label(window, probe, "Fechar");
+    ASSERT_TRUE(in_time([&] { return !probe_has(probe, "sobre-linha-5"); })) << read_file(probe);
 
     click_label(window, probe, "•••");
     click_label(window, probe, "Configurações do aplicativo");
