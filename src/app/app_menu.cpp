@@ -1,5 +1,7 @@
 #include "app/app_menu.hpp"
 
+#include "app/dialogs/preferences_dialog.hpp"
+#include "app/dialogs/unattended_access_dialog.hpp"
 #include "app/kit/colors.hpp"
 #include "app/kit/paint.hpp"
 #include "app/kit/scale.hpp"
@@ -22,6 +24,14 @@ bool entry(std::string_view text) {
     return clicked;
 }
 
+// A separator with 6 points of spacing; the probe reports it as "separador".
+void separator() {
+    ImGui::Dummy(ImVec2(0, px(6) / 2));
+    ImGui::Separator();
+    probe_last_item("separador", "separator");
+    ImGui::Dummy(ImVec2(0, px(6) / 2));
+}
+
 std::string digits_of(std::string_view text) {
     std::string digits;
     for (const char c : text) {
@@ -33,10 +43,9 @@ std::string digits_of(std::string_view text) {
 void show_app_menu(ClientApp& app) {
     kit::label(T::title, FontFace::SansBold, body_text_size, colors::ink);
     kit::label(T::subtitle, FontFace::Sans, 11, colors::muted);
-    ImGui::Dummy(ImVec2(0, px(6) / 2));
-    ImGui::Separator();
-    ImGui::Dummy(ImVec2(0, px(6) / 2));
-    // "Configurações do aplicativo" and "Acesso permanente do gestor" come here.
+    separator();
+    if (entry(T::preferences)) app.modal = preferences_dialog(app);
+    if (entry(T::unattended)) app.modal = unattended_access_dialog();
 
     if (app.enrolled) {
         kit::label(app.company.empty() ? std::string(T::enrolled) : fill_placeholder(T::enrolled_in, app.company),
@@ -58,7 +67,8 @@ void show_app_menu(ClientApp& app) {
 
     if (entry(T::connect_as_manager)) app.modal = dialog::ManagerConnect{digits_of(app.id_field_text), {}};
     if (entry(install_text::menu_entry)) install_application(app);
-    // A separator and "Sobre o Corvane" come here.
+    separator();
+    if (entry(T::about)) app.modal = dialog::About{};
 }
 
 }  // namespace

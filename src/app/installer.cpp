@@ -26,12 +26,11 @@ struct Source {
 };
 
 std::optional<Source> program_source() {
-    if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && *appimage != '\0')
-        return Source{appimage, appimage};
+    auto path = running_executable();
+    if (!path) return std::nullopt;
     std::error_code error;
-    fs::path running = fs::read_symlink("/proc/self/exe", error);
-    if (error || running.empty()) return std::nullopt;
-    return Source{std::move(running), "/proc/self/exe"};
+    const bool running_image = fs::read_symlink("/proc/self/exe", error) == *path;
+    return Source{*path, running_image ? fs::path("/proc/self/exe") : *path};
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {

@@ -34,8 +34,12 @@ std::optional<std::filesystem::path> known_folder_path(KnownFolder folder);
 std::optional<std::filesystem::path> xdg_user_dir(std::string_view key, const std::filesystem::path& user_dirs_file,
                                                   const std::filesystem::path& home);
 
-// False only when the running executable ($APPIMAGE for an AppImage, else /proc/self/exe) is the
-// installed copy, both resolved to canonical paths; true whenever that cannot be told.
+// The file the program was started from: $APPIMAGE when it is set (an AppImage runs from a mount that
+// goes away), else the target of /proc/self/exe; none when that cannot be read.
+std::optional<std::filesystem::path> running_executable();
+
+// False only when the running executable (running_executable()) is the installed copy, both resolved
+// to canonical paths; true whenever that cannot be told.
 bool running_outside_install();
 bool running_outside_install(const std::filesystem::path& executable, const std::filesystem::path& installed);
 

@@ -1,7 +1,7 @@
 #include "settings/password_records.hpp"
 
 #include <algorithm>
-#include <ctime>
+#include <cstdio>
 #include <span>
 
 #include <openssl/crypto.h>
@@ -39,12 +39,18 @@ bool digest_matches(std::span<const std::uint8_t> stored, std::string_view salt,
     return difference == 0;
 }
 
+// "YYYY-MM-DDTHH:MM:SS.000Z" in UTC; an instant before 1970 is written as the epoch itself.
 std::string utc_timestamp(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    using namespace std::chrono;
+    const sys_seconds whole = std::max(floor<seconds>(when), sys_seconds{});
+    const sys_days day = floor<days>(whole);
+    const year_month_day date(day);
+    const hh_mm_ss time(whole - day);
     char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02lld.000Z", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<long long>(time.seconds().count()));
     return text;
 }
 

@@ -57,7 +57,7 @@ protected:
         for (const auto& w : probe.widgets()) {
             const bool inside = w.x >= window->x && w.y >= window->y && w.x + w.width <= window->x + window->width + 1 &&
                                 w.y + w.height <= window->y + window->height + 1;
-            if (inside && (w.kind == "menu-item" || w.kind == "text")) labels.push_back(w.label);
+            if (inside && (w.kind == "menu-item" || w.kind == "text" || w.kind == "separator")) labels.push_back(w.label);
         }
         return labels;
     }
@@ -73,9 +73,10 @@ TEST_F(PortalUiTest, TheMenuPerState) {
     start();
     frame();
     click("•••");
-    EXPECT_EQ(menu(), (std::vector<std::string>{"Corvane", "Acesso remoto", "Registrar no portal do gestor",
+    EXPECT_EQ(menu(), (std::vector<std::string>{"Corvane", "Acesso remoto", "separador", "Configurações do aplicativo",
+                                                "Acesso permanente do gestor", "Registrar no portal do gestor",
                                                 "Entrar no portal do gestor", "Conectar como gestor",
-                                                "Instalar neste computador"}));
+                                                "Instalar neste computador", "separador", "Sobre o Corvane"}));
     ASSERT_TRUE(shown("menu"));
     EXPECT_GE(widget("menu").width, 230);
 
@@ -84,10 +85,11 @@ TEST_F(PortalUiTest, TheMenuPerState) {
     app->manager = Manager{"Ana", "Acme", "ana@acme.com"};
     frame();
     frame();  // the menu takes its new size
-    EXPECT_EQ(menu(), (std::vector<std::string>{"Corvane", "Acesso remoto", "Registrado em Acme ✓",
+    EXPECT_EQ(menu(), (std::vector<std::string>{"Corvane", "Acesso remoto", "separador", "Configurações do aplicativo",
+                                                "Acesso permanente do gestor", "Registrado em Acme ✓",
                                                 "Desvincular este computador…", "Meu parque (portal do gestor)",
                                                 "Sair da conta de gestor…", "Conectar como gestor",
-                                                "Instalar neste computador"}));
+                                                "Instalar neste computador", "separador", "Sobre o Corvane"}));
     app->company.clear();
     frame();
     EXPECT_TRUE(shown("Registrado no portal do gestor ✓"));

@@ -11,6 +11,10 @@
 #include "platform/computer_name.hpp"
 #include "platform/folders.hpp"
 #include "platform/shortcut.hpp"
+#include "platform/start_on_login.hpp"
+#include "platform/web_browser.hpp"
+#include "support/file_text.hpp"
+#include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace corvane;
@@ -208,6 +212,93 @@ TEST_F(Folders, ShortcutIsAValidDesktopEntry) {
     auto failed = create_shortcut(dir.path() / "nenhuma/corvane.desktop", target, dir.path());
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "No such file or directory");
+}
+
+TEST_F(Folders, TheRunningExecutableIsTheAppImageOrThisProgram) {
+    const auto self = running_executable();
+    ASSERT_TRUE(self);
+    EXPECT_TRUE(self->is_absolute());
+    EXPECT_TRUE(fs::equivalent(*self, "/proc/self/exe"));
+    env.set("APPIMAGE", dir.path() / "Corvane.AppImage");
+    EXPECT_EQ(running_executable(), dir.path() / "Corvane.AppImage");
+}
+
+// Every character the Exec quoting reserves, and a space, in the executable's path.
+TEST_F(Folders, StartOnLoginIsAValidAutostartEntryAndGoesAway) {
+    const fs::path config = dir.path() / "config";
+    env.set("XDG_CONFIG_HOME", config);
+    const fs::path entry = config / "autostart" / "corvane.desktop";
+    const fs::path executable = dir.path() / R"(Meus "apps" `x` $HOME 100% a\b/corvane)";
+
+    // A missing entry, and a missing folder, are no failure.
+    EXPECT_TRUE(remove_start_on_login().ok());
+    ASSERT_TRUE(write_start_on_login(executable, {"--minimized"}).ok());
+    std::ifstream in(entry);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string exec =
+        "Exec=\"" + dir.path().string() + R"(/Meus \\"apps\\" \\`x\\` \\$HOME 100%% a\\\\b/corvane" --minimized)";
+    EXPECT_NE(text.find(exec + "\n"), std::string::npos) << text;
+    EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all, fs::perms(0644));
+    ChildProcess validate({"/usr/bin/desktop-file-validate", entry.string()});
+    EXPECT_EQ(validate.read_line(), std::nullopt);  // not a single warning or hint
+    EXPECT_EQ(validate.wait_exit(), 0);
+
+    ASSERT_TRUE(remove_start_on_login().ok());
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_TRUE(remove_start_on_login().ok());
+
+    // Without XDG_CONFIG_HOME: the home folder's .config; a folder that cannot be made is the system's text.
+    env.set("XDG_CONFIG_HOME", std::nullopt);
+    ASSERT_TRUE(write_start_on_login(executable, {"--minimized"}).ok());
+    EXPECT_TRUE(fs::exists(home / ".config/autostart/corvane.desktop"));
+    std::ofstream(dir.path() / "arquivo") << "não é uma pasta";
+    env.set("XDG_CONFIG_HOME", dir.path() / "arquivo");
+    const auto failed = write_start_on_login(executable, {"--minimized"});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "Not a directory");
+    EXPECT_TRUE(remove_start_on_login().ok());
+}
+
+TEST(WebAddress, OnlyHttpsReachesTheOpenerAsOneArgumentWithoutAShell) {
+    const struct {
+        const char* address;
+        bool openable;
+    } cases[] = {
+        {"https://www.corvane.com.br", true},
+        {"https://exemplo.com/a?b=1&c=$(id)`id`;d'e'", true},
+        {"http://www.corvane.com.br", false},
+        {"HTTPS://www.corvane.com.br", false},
+        {"https://", false},
+        {"https://a b", false},
+        {"https://a\nb", false},
+        {"file:///etc/passwd", false},
+        {"--help", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_openable_web_address(c.address), c.openable) << c.address;
+
+    TempDir dir;
+    Environment env;
+    const char* old_path = std::getenv("PATH");
+    env.set("PATH", dir.path().string() + ":" + (old_path != nullptr ? old_path : "/usr/bin:/bin"));
+    // A stand-in opener that writes its arguments, one a line, and renames the file into place.
+    const fs::path opener = dir.path() / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nd=\"${0%/*}\"\nprintf '%s\\n' \"$#\" \"$@\" > \"$d/args.tmp\" && mv \"$d/args.tmp\" \"$d/args\"\n";
+    fs::permissions(opener, fs::perms::owner_all);
+
+    const std::string address = "https://exemplo.com/a?b=1&c=$(id)`id`;d'e'";
+    ASSERT_TRUE(open_web_address(address).ok());
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir.path() / "args"); }, std::chrono::minutes(1)));
+    EXPECT_EQ(file_text(dir.path() / "args"), "1\n" + address + "\n");
+
+    const auto refused = open_web_address("http://www.corvane.com.br");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Endereço não permitido.");
+
+    env.set("PATH", dir.path() / "vazio");
+    const auto missing = open_web_address("https://www.corvane.com.br");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "Não foi possível abrir o navegador: No such file or directory");
 }
 
 class FakeClipboard : public ClipboardOwner {

@@ -98,6 +98,25 @@ TEST_F(SettingsTest, UnattendedRecordCountsOnlyWhenWellFormed) {
     }
 }
 
+TEST(UnattendedRecord, ChangedAtIsTheUtcSecondOrTheEpochBefore1970) {
+    using namespace std::chrono;
+    const struct {
+        system_clock::time_point at;
+        const char* text;
+    } cases[] = {
+        {sys_days{2024y / February / 29} + 23h + 59min + 59s + 999ms, "2024-02-29T23:59:59.000Z"},
+        {sys_days{2000y / March / 1} + 1h + 2min + 3s, "2000-03-01T01:02:03.000Z"},
+        {sys_days{1970y / January / 1}, "1970-01-01T00:00:00.000Z"},
+        {sys_days{1969y / December / 31} + 23h + 59min + 59s + 500ms, "1970-01-01T00:00:00.000Z"},
+        {sys_days{1900y / January / 1}, "1970-01-01T00:00:00.000Z"},
+    };
+    for (const auto& c : cases) {
+        Settings settings;
+        set_unattended_record(settings, {known_salt, known_hash}, c.at);
+        EXPECT_EQ(settings.at("unattended").at("changedAt"), c.text);
+    }
+}
+
 TEST_F(SettingsTest, ExitPasswordRecordRules) {
     EXPECT_FALSE(close_needs_password({}));
     EXPECT_FALSE(close_needs_password({{"exitPassword", Json::object({{"salt", known_salt}, {"hash", ""}})}}));

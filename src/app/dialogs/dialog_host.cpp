@@ -8,7 +8,6 @@
 #include "app/dialogs/dialog_window.hpp"
 #include "app/id_format.hpp"
 #include "app/kit/text_field.hpp"
-#include "app/kit/widgets.hpp"
 #include "app/overload.hpp"
 
 namespace corvane::app {
@@ -33,16 +32,6 @@ std::string dialog_title(const ModalDialog& dialog) {
         },
         dialog);
 }
-
-// The kinds whose bodies belong to screens not built yet: the heading and a way out, so that a
-// dialog opened by them never leaves the interface disabled with nothing on screen.
-template <class D>
-void draw_dialog(ClientApp&, D&, DialogPass& pass, const FrameInput&) {
-    kit::space(10);
-    if (kit::button("Fechar")) pass.keep_open = false;
-}
-template <class D>
-void confirm_dialog(ClientApp&, D&, DialogPass&) {}
 
 }  // namespace
 

@@ -17,8 +17,14 @@ struct DialogPass {
 // Kicker and title of each kind, as the window shows them.
 std::string_view dialog_kicker(const ModalDialog& dialog);
 
-// The kinds built so far; each draws its body and button row into the open dialog window and then,
+// Each kind draws its body and button row into the open dialog window and then,
 // after the window, performs its confirm action. `frame` carries this frame's keys.
+void draw_dialog(ClientApp& app, dialog::Preferences& d, DialogPass& pass, const FrameInput& frame);
+void confirm_dialog(ClientApp& app, dialog::Preferences& d, DialogPass& pass);
+void draw_dialog(ClientApp& app, dialog::UnattendedAccess& d, DialogPass& pass, const FrameInput& frame);
+void confirm_dialog(ClientApp& app, dialog::UnattendedAccess& d, DialogPass& pass);
+void draw_dialog(ClientApp& app, dialog::About& d, DialogPass& pass, const FrameInput& frame);
+void confirm_dialog(ClientApp& app, dialog::About& d, DialogPass& pass);
 void draw_dialog(ClientApp& app, dialog::AccessCode& d, DialogPass& pass, const FrameInput& frame);
 void confirm_dialog(ClientApp& app, dialog::AccessCode& d, DialogPass& pass);
 void draw_dialog(ClientApp& app, dialog::ManagerConnect& d, DialogPass& pass, const FrameInput& frame);

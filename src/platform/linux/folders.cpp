@@ -131,9 +131,17 @@ std::optional<std::filesystem::path> xdg_user_dir(std::string_view key, const st
     return found;
 }
 
+std::optional<std::filesystem::path> running_executable() {
+    if (const char* appimage = env_value("APPIMAGE")) return std::filesystem::path(appimage);
+    std::error_code error;
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || executable.empty()) return std::nullopt;
+    return executable;
+}
+
 bool running_outside_install() {
-    const char* appimage = env_value("APPIMAGE");
-    return running_outside_install(appimage != nullptr ? appimage : "/proc/self/exe", installed_executable());
+    const auto executable = running_executable();
+    return !executable || running_outside_install(*executable, installed_executable());
 }
 
 bool running_outside_install(const std::filesystem::path& executable, const std::filesystem::path& installed) {
