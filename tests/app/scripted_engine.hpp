@@ -6,6 +6,8 @@
 // Lines already waiting when the host task starts are posted before the first frame; later ones as
 // they come. A SessionStarted line opens a session whose commands are logged the same way; a line
 // {"frame": {"ppm": PATH}} publishes that picture (binary PPM) as the session's newest remote frame.
+// With CORVANE_SCRIPT_NATIVE_SAVE_DIALOG=1 the save dialog is the program's real one as well: its
+// answer comes back to the interface, which then decides the file in the scripted session.
 
 #include <atomic>
 #include <filesystem>
@@ -48,6 +50,7 @@ private:
     int events_fd_ = -1;
     int keep_open_fd_ = -1;  // our own writer, so that a FIFO never reports its end between writers
     int stop_fd_ = -1;
+    bool native_save_dialog_ = false;
     std::string pending_;
     LatestFrameSlot latest_frame_;  // the last session's, for the "frame" lines
     std::thread reader_;
