@@ -2,15 +2,16 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <fstream>
-#include <cstdint>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gio/gio.h>
 
@@ -85,7 +86,7 @@ struct DesktopBus::State {
     GDBusNodeInfo* node = nullptr;
     std::thread thread;
 
-    void start(const std::string& address);
+    void start(const std::string& address, DesktopServices services);
     void stop();
     GVariant* call(const std::string& service, const std::string& path, const char* interface, const char* method,
                    GVariant* parameters, const char* reply_type) const;
@@ -96,12 +97,12 @@ struct DesktopBus::State {
                             gpointer self);
 };
 
-void DesktopBus::State::start(const std::string& address) {
+void DesktopBus::State::start(const std::string& address, DesktopServices services) {
     std::promise<std::string> ready;
     auto started = ready.get_future();
     context = g_main_context_new();
     loop = g_main_loop_new(context, FALSE);
-    thread = std::thread([this, address, &ready] {
+    thread = std::thread([this, address, services, &ready] {
         g_main_context_push_thread_default(context);
         GError* error = nullptr;
         connection = g_dbus_connection_new_for_address_sync(
@@ -113,12 +114,19 @@ void DesktopBus::State::start(const std::string& address) {
         if (connection != nullptr) {
             node = g_dbus_node_info_new_for_xml(interfaces_xml, nullptr);
             static const GDBusInterfaceVTable vtable{&State::on_call, &State::on_get, nullptr, {}};
-            const bool registered =
-                g_dbus_connection_register_object(connection, watcher_path, node->interfaces[0], &vtable, this, nullptr,
-                                                  &error) != 0 &&
-                g_dbus_connection_register_object(connection, notifications_path, node->interfaces[1], &vtable, this,
-                                                  nullptr, &error) != 0;
-            for (const char* name : {watcher_name, notifications_name}) {
+            std::vector<const char*> names;
+            bool registered = true;
+            if (services.tray) {
+                registered = g_dbus_connection_register_object(connection, watcher_path, node->interfaces[0], &vtable,
+                                                               this, nullptr, &error) != 0;
+                names.push_back(watcher_name);
+            }
+            if (registered && services.notifications) {
+                registered = g_dbus_connection_register_object(connection, notifications_path, node->interfaces[1],
+                                                               &vtable, this, nullptr, &error) != 0;
+                names.push_back(notifications_name);
+            }
+            for (const char* name : names) {
                 if (!registered) break;
                 GVariant* reply = g_dbus_connection_call_sync(
                     connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
@@ -137,8 +145,9 @@ void DesktopBus::State::start(const std::string& address) {
         }
         ready.set_value(problem);
         if (!problem.empty()) return;
-        g_dbus_connection_emit_signal(connection, nullptr, watcher_path, watcher_name, "StatusNotifierHostRegistered",
-                                      nullptr, nullptr);
+        if (services.tray)
+            g_dbus_connection_emit_signal(connection, nullptr, watcher_path, watcher_name,
+                                          "StatusNotifierHostRegistered", nullptr, nullptr);
         g_main_loop_run(loop);
         g_main_context_pop_thread_default(context);
     });
@@ -240,7 +249,7 @@ GVariant* DesktopBus::State::call(const std::string& service, const std::string&
     return reply;
 }
 
-DesktopBus::DesktopBus() : state_(std::make_unique<State>()) {
+DesktopBus::DesktopBus(DesktopServices services) : state_(std::make_unique<State>()) {
     const auto dir = folder_.path();
     const auto socket_path = (dir / "bus").string();
     address_ = "unix:path=" + socket_path;
@@ -270,7 +279,7 @@ DesktopBus::DesktopBus() : state_(std::make_unique<State>()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     try {
-        state_->start(address_);
+        state_->start(address_, services);
     } catch (...) {
         kill(daemon_, SIGTERM);
         waitpid(daemon_, nullptr, 0);

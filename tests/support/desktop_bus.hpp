@@ -27,10 +27,16 @@ struct DesktopNotification {
     std::string body;
 };
 
+// Which stand-ins the bus gets; a bus without them is a desktop with neither.
+struct DesktopServices {
+    bool tray = true;
+    bool notifications = true;
+};
+
 class DesktopBus {
 public:
-    // Starts the daemon and takes both names; throws when either fails.
-    DesktopBus();
+    // Starts the daemon and takes the names of `services`; throws when that fails.
+    explicit DesktopBus(DesktopServices services = {});
     ~DesktopBus();
     DesktopBus(const DesktopBus&) = delete;
     DesktopBus& operator=(const DesktopBus&) = delete;
