@@ -86,6 +86,25 @@ TEST_F(ProgramTest, WithATrayHostClosingHidesTheWindowAndSairQuits) {
     EXPECT_EQ(desktop.notifications().size(), 1u) << "the tray toast comes once per run";
 }
 
+// The tray host goes away while the program runs: its icon can no longer be seen, so closing ends the
+// program instead of hiding the window for good.
+TEST_F(ProgramTest, WhenTheTrayHostGoesAwayClosingEndsTheProgram) {
+    DesktopBus desktop;
+    auto env = environment("gone");
+    env["DBUS_SESSION_BUS_ADDRESS"] = desktop.address();
+    Program program({CORVANE_PROGRAM}, env);
+    const Window window = first_frame(program, "gone");
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(in_time([&] { return !desktop.items().empty(); }));
+    const TrayItem item = desktop.items().front();
+    ASSERT_FALSE(desktop.menu_labels(item).empty());
+
+    desktop.stop_tray();
+    ASSERT_FALSE(desktop.menu_labels(item).empty()) << "the program has seen the watcher go";
+    ask_to_close(screen_.display(), window);
+    EXPECT_EQ(program.end_code(), std::optional<int>(0));
+}
+
 // ---- The close password of an enrolled computer, checked by the manager portal ----
 
 class PortalClosePasswordTest : public ProgramTest {

@@ -295,6 +295,13 @@ DesktopBus::~DesktopBus() {
     }
 }
 
+void DesktopBus::stop_tray() {
+    GVariant* reply = state_->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "ReleaseName", g_variant_new("(s)", watcher_name), "(u)");
+    if (reply == nullptr) throw std::runtime_error("the watcher's name could not be given up");
+    g_variant_unref(reply);
+}
+
 std::vector<TrayItem> DesktopBus::items() const {
     std::lock_guard lock(state_->mutex);
     return state_->items;

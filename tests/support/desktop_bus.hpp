@@ -55,6 +55,10 @@ public:
     // when the user chooses it; false when no such entry exists or the call fails.
     bool click_menu_item(const TrayItem& item, const std::string& label) const;
 
+    // The tray host goes away: the watcher gives up its name. As with menu_labels, a call to the item's
+    // program on the watcher's connection afterwards returns once that program has seen it go.
+    void stop_tray();
+
     struct State;
 
 private:
