@@ -46,63 +46,64 @@ long long monotonic_ms() {
 
 // ---- With a tray host ----
 
-TEST_F(ProgramTest, WithATrayHostClosingHidesTheWindowAndSairQuits) {
-    DesktopBus desktop;
-    auto env = environment("tray");
-    env["DBUS_SESSION_BUS_ADDRESS"] = desktop.address();
-    Program program({CORVANE_PROGRAM}, env);
-    const Window window = first_frame(program, "tray");
-    ASSERT_NE(window, 0u);
+// The program on a desktop with a tray and toasts (the test's own bus), once its icon is in the tray.
+class TrayTest : public ProgramTest {
+protected:
+    void start_in_tray() {
+        auto env = environment("tray");
+        env["DBUS_SESSION_BUS_ADDRESS"] = desktop_.address();
+        program_ = std::make_unique<Program>(std::vector<std::string>{CORVANE_PROGRAM}, env);
+        window_ = first_frame(*program_, "tray");
+        ASSERT_NE(window_, 0u);
+        ASSERT_TRUE(in_time([&] { return !desktop_.items().empty(); })) << "the tray icon registers with the watcher";
+        item_ = desktop_.items().front();
+        // Asked on the watcher's connection: the program has had the watcher's answer when this returns.
+        ASSERT_EQ(desktop_.menu_labels(item_), (std::vector<std::string>{"Abrir o Corvane", "Sair"}));
+    }
 
-    ASSERT_TRUE(in_time([&] { return !desktop.items().empty(); })) << "the tray icon registers with the watcher";
-    const TrayItem item = desktop.items().front();
-    // Asked on the watcher's connection: the program has had the watcher's answer when this returns.
-    EXPECT_EQ(desktop.menu_labels(item), (std::vector<std::string>{"Abrir o Corvane", "Sair"}));
+    DesktopBus desktop_;
+    std::unique_ptr<Program> program_;
+    Window window_ = 0;
+    TrayItem item_;
+};
 
-    ask_to_close(screen_.display(), window);
-    ASSERT_TRUE(in_time([&] { return !screen_.viewable(window); })) << "closing hides the window";
-    EXPECT_TRUE(running(program)) << "and the program keeps running";
-    ASSERT_TRUE(in_time([&] { return desktop.notifications().size() == 1; }));
-    const auto toast = desktop.notifications().front();
+TEST_F(TrayTest, ClosingHidesTheWindowWithOneToastAndSairQuits) {
+    ASSERT_NO_FATAL_FAILURE(start_in_tray());
+    ask_to_close(screen_.display(), window_);
+    ASSERT_TRUE(in_time([&] { return !screen_.viewable(window_); })) << "closing hides the window";
+    EXPECT_TRUE(running(*program_)) << "and the program keeps running";
+    ASSERT_TRUE(in_time([&] { return desktop_.notifications().size() == 1; }));
+    const auto toast = desktop_.notifications().front();
     EXPECT_EQ(toast.application, "Corvane");
     EXPECT_EQ(toast.summary, "Corvane continua na bandeja");
     EXPECT_EQ(toast.body,
               "O computador segue disponível para receber suporte. Use o ícone na bandeja para abrir ou sair.");
 
     // Brought back from the tray and closed again: hidden again, without a second toast.
-    ASSERT_TRUE(desktop.click_menu_item(item, "Abrir o Corvane"));
-    ASSERT_TRUE(in_time([&] { return screen_.viewable(window); })) << "\"Abrir o Corvane\" shows the window";
-    ask_to_close(screen_.display(), window);
-    ASSERT_TRUE(in_time([&] { return !screen_.viewable(window); }));
-    EXPECT_TRUE(running(program));
+    ASSERT_TRUE(desktop_.click_menu_item(item_, "Abrir o Corvane"));
+    ASSERT_TRUE(in_time([&] { return screen_.viewable(window_); })) << "\"Abrir o Corvane\" shows the window";
+    ask_to_close(screen_.display(), window_);
+    ASSERT_TRUE(in_time([&] { return !screen_.viewable(window_); }));
+    EXPECT_TRUE(running(*program_));
 
     const auto asked = std::chrono::steady_clock::now();
-    ASSERT_TRUE(desktop.click_menu_item(item, "Sair"));
-    EXPECT_EQ(program.end_code(), std::optional<int>(0));
+    ASSERT_TRUE(desktop_.click_menu_item(item_, "Sair"));
+    EXPECT_EQ(program_->end_code(), std::optional<int>(0));
     figure("\"Sair\" in the tray: exit after " +
            std::to_string(
                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()) +
            " ms");
-    EXPECT_EQ(desktop.notifications().size(), 1u) << "the tray toast comes once per run";
+    EXPECT_EQ(desktop_.notifications().size(), 1u) << "the tray toast comes once per run";
 }
 
 // The tray host goes away while the program runs: its icon can no longer be seen, so closing ends the
 // program instead of hiding the window for good.
-TEST_F(ProgramTest, WhenTheTrayHostGoesAwayClosingEndsTheProgram) {
-    DesktopBus desktop;
-    auto env = environment("gone");
-    env["DBUS_SESSION_BUS_ADDRESS"] = desktop.address();
-    Program program({CORVANE_PROGRAM}, env);
-    const Window window = first_frame(program, "gone");
-    ASSERT_NE(window, 0u);
-    ASSERT_TRUE(in_time([&] { return !desktop.items().empty(); }));
-    const TrayItem item = desktop.items().front();
-    ASSERT_FALSE(desktop.menu_labels(item).empty());
-
-    desktop.stop_tray();
-    ASSERT_FALSE(desktop.menu_labels(item).empty()) << "the program has seen the watcher go";
-    ask_to_close(screen_.display(), window);
-    EXPECT_EQ(program.end_code(), std::optional<int>(0));
+TEST_F(TrayTest, WhenTheTrayHostGoesAwayClosingEndsTheProgram) {
+    ASSERT_NO_FATAL_FAILURE(start_in_tray());
+    desktop_.stop_tray();
+    ASSERT_FALSE(desktop_.menu_labels(item_).empty()) << "the program has seen the watcher go";
+    ask_to_close(screen_.display(), window_);
+    EXPECT_EQ(program_->end_code(), std::optional<int>(0));
 }
 
 // ---- The close password of an enrolled computer, checked by the manager portal ----
