@@ -30,11 +30,6 @@ RtcPeerOptions peer_options_from_environment() {
 std::mutex dialogs_mutex;
 std::shared_ptr<FileDialogs> dialogs_published;
 
-std::shared_ptr<FileDialogs> published_dialogs() {
-    std::lock_guard lock(dialogs_mutex);
-    return dialogs_published;
-}
-
 class RealEngine final : public EngineFacade {
 public:
     explicit RealEngine(Runtime& runtime)
@@ -64,10 +59,10 @@ public:
     }
 
     void choose_file_to_send(EngineEventSink sink) override {
-        if (auto dialogs = published_dialogs()) dialogs->choose_file_to_send(std::move(sink));
+        if (auto dialogs = published_file_dialogs()) dialogs->choose_file_to_send(std::move(sink));
     }
     void choose_save_path(std::string transfer_id, std::string name, EngineEventSink sink) override {
-        if (auto dialogs = published_dialogs()) {
+        if (auto dialogs = published_file_dialogs()) {
             dialogs->choose_save_path(std::move(transfer_id), std::move(name), std::move(sink));
             return;
         }
@@ -84,6 +79,11 @@ private:
 void publish_file_dialogs(std::shared_ptr<FileDialogs> dialogs) {
     std::lock_guard lock(dialogs_mutex);
     if (!dialogs_published) dialogs_published = std::move(dialogs);
+}
+
+std::shared_ptr<FileDialogs> published_file_dialogs() {
+    std::lock_guard lock(dialogs_mutex);
+    return dialogs_published;
 }
 
 std::unique_ptr<EngineFacade> make_engine_facade(Runtime& runtime) { return std::make_unique<RealEngine>(runtime); }

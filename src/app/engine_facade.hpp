@@ -64,6 +64,8 @@ public:
 // them the open dialog behaves as cancelled and the save dialog refuses the file at once, so that
 // the peer is not left waiting.
 void publish_file_dialogs(std::shared_ptr<FileDialogs> dialogs);
+// The dialogs published, none before.
+std::shared_ptr<FileDialogs> published_file_dialogs();
 
 // Builds the facade once the application's runtime exists.
 using EngineFacadeFactory = std::function<std::unique_ptr<EngineFacade>(Runtime&)>;

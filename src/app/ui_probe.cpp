@@ -1,5 +1,6 @@
 #include "app/ui_probe.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,7 +41,18 @@ std::optional<UiProbe> UiProbe::from_environment() {
     return UiProbe(path);
 }
 
+void UiProbe::note_frame_time(std::uint64_t frame) {
+    if (!frame_times_) frame_times_.reset(std::fopen((file_.string() + ".frames").c_str(), "a"));
+    if (!frame_times_) return;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    std::fprintf(frame_times_.get(), "%llu %lld\n", static_cast<unsigned long long>(frame),
+                 static_cast<long long>(now.count()));
+    std::fflush(frame_times_.get());
+}
+
 void UiProbe::end_frame(std::uint64_t frame, ImVec2 window_size) {
+    note_frame_time(frame);
     if (current_ == written_ && window_size.x == written_size_.x && window_size.y == written_size_.y) return;
     Json document = Json::object();
     document["frame"] = frame;

@@ -9,9 +9,15 @@
 // Rectangles are in window coordinates (logical pixels); "state" lists what holds of "disabled",
 // "hovered", "active", "focused", "checked", "hidden" (drawn in a frame that does not show it, such
 // as the first of a window sized to its content); "fill" is present for widgets with a fill of their own.
+//
+// Every frame, changed or not, also adds the line "N T" to the file of the same name followed by
+// ".frames": its number and the monotonic clock in milliseconds, for tests of how steadily the window
+// keeps drawing.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +49,7 @@ public:
 
     void begin_frame() { current_.clear(); }
     void record(ProbeWidget widget) { current_.push_back(std::move(widget)); }
-    // Writes the frame's widgets when they differ from the last ones written.
+    // Notes the frame's time; writes its widgets when they differ from the last ones written.
     void end_frame(std::uint64_t frame, ImVec2 window_size);
 
     const std::vector<ProbeWidget>& widgets() const { return current_; }
@@ -51,7 +57,13 @@ public:
     const ProbeWidget* find(std::string_view label) const;
 
 private:
+    void note_frame_time(std::uint64_t frame);
+
     std::filesystem::path file_;
+    struct CloseFile {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, CloseFile> frame_times_;
     std::vector<ProbeWidget> current_;
     std::vector<ProbeWidget> written_;
     ImVec2 written_size_{-1, -1};

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <fstream>
 #include <iostream>
 
@@ -54,6 +56,8 @@ Task<void> log_cancel(Receiver<CancelSignal> cancel, std::function<void(const Js
 
 ScriptedEngine::ScriptedEngine(Runtime& runtime, std::filesystem::path events, std::filesystem::path command_log)
     : runtime_(runtime), events_path_(std::move(events)), log_path_(std::move(command_log)) {
+    const char* native = std::getenv("CORVANE_SCRIPT_NATIVE_SAVE_DIALOG");
+    native_save_dialog_ = native != nullptr && std::string_view(native) == "1";
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
 }
 
@@ -169,8 +173,11 @@ void ScriptedEngine::probe(std::string code, std::optional<Uuid> device_id, Engi
 
 void ScriptedEngine::choose_file_to_send(EngineEventSink) { log(engine_driver::choose_file_to_send_line()); }
 
-void ScriptedEngine::choose_save_path(std::string transfer_id, std::string suggested_name, EngineEventSink) {
+void ScriptedEngine::choose_save_path(std::string transfer_id, std::string suggested_name, EngineEventSink sink) {
     log(engine_driver::choose_save_path_line(transfer_id, suggested_name));
+    if (!native_save_dialog_) return;
+    if (auto dialogs = app::published_file_dialogs())
+        dialogs->choose_save_path(std::move(transfer_id), std::move(suggested_name), std::move(sink));
 }
 
 }  // namespace corvane::testing

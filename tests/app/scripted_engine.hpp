@@ -7,7 +7,9 @@
 // they come. A SessionStarted line opens a session whose commands are logged the same way; a line
 // {"frame": {"ppm": PATH}} publishes that picture (binary PPM) as the session's newest remote frame. A
 // path is read once and kept, so that a script can play frames at a video's rate without the reading
-// counting as the program's work.
+// counting as the program's work. With CORVANE_SCRIPT_NATIVE_SAVE_DIALOG=1 the save dialog is the
+// program's real one as well: its answer comes back to the interface, which then decides the file in
+// the scripted session.
 
 #include <atomic>
 #include <filesystem>
@@ -52,6 +54,7 @@ private:
     int events_fd_ = -1;
     int keep_open_fd_ = -1;  // our own writer, so that a FIFO never reports its end between writers
     int stop_fd_ = -1;
+    bool native_save_dialog_ = false;
     std::string pending_;
     LatestFrameSlot latest_frame_;  // the last session's, for the "frame" lines
     std::map<std::string, media::RgbaPicture> pictures_;  // by path

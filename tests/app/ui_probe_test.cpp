@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "app/kit/fonts.hpp"
 #include "app/ui_probe.hpp"
@@ -50,6 +51,15 @@ TEST(UiProbe, WritesAFrameOnlyWhenItsWidgetsChanged) {
     probe.end_frame(3, ImVec2(1120, 740));
     EXPECT_NE(read(file).find(R"("frame":3)"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "probe.json.tmp"));
+
+    // Every frame's number and time, the unchanged one too.
+    std::istringstream times(read(dir.path() / "probe.json.frames"));
+    std::vector<std::pair<unsigned long long, long long>> lines;
+    for (std::pair<unsigned long long, long long> line; times >> line.first >> line.second;) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].first, 1u);
+    EXPECT_EQ(lines[2].first, 3u);
+    EXPECT_LE(lines[0].second, lines[2].second);
 }
 
 TEST(Fonts, EveryFontHasTheProgramsCharacters) {

@@ -1,10 +1,10 @@
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "child_process.hpp"
-#include "core/json.hpp"
+#include "support/desktop_bus.hpp"
+#include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace corvane;
@@ -15,32 +15,6 @@ namespace {
 const std::string summary = "Corvane continua na bandeja";
 const std::string body =
     "O computador segue disponível para receber suporte. Use o ícone na bandeja para abrir ou sair.";
-
-// A session bus of the test's own, in its own folder, that ends with the test.
-class PrivateSessionBus {
-public:
-    PrivateSessionBus() {
-        const auto config = dir_.path() / "session.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:dir="
-                              << dir_.path().string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n";
-        daemon_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork",
-                                                 "--print-address=1"});
-        address_ = "DBUS_SESSION_BUS_ADDRESS=" + daemon_->read_line().value_or("");
-    }
-    ~PrivateSessionBus() { daemon_->terminate(); }
-    // The environment entry that points a program at this bus.
-    const std::string& address() const { return address_; }
-
-private:
-    TempDir dir_;
-    std::optional<ChildProcess> daemon_;
-    std::string address_;
-};
 
 // Runs one notification in a process of its own; gives "shown" or "not-shown".
 std::string notify_once(const std::vector<std::string>& environment) {
@@ -60,24 +34,27 @@ TEST(DesktopNotification, FailsAtOnceWithoutASessionBus) {
 }
 
 TEST(DesktopNotification, FailsAtOnceWithoutANotificationService) {
-    PrivateSessionBus bus;
-    EXPECT_EQ(notify_once({bus.address(), "DISPLAY"}), "not-shown");
+    DesktopBus bus(DesktopServices{.tray = false, .notifications = false});
+    EXPECT_EQ(notify_once({"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "DISPLAY"}), "not-shown");
 }
 
 TEST(DesktopNotification, ReachesTheNotificationServiceUnderTheApplicationName) {
-    PrivateSessionBus bus;
-    ChildProcess service({CORVANE_FAKE_NOTIFICATION_SERVICE}, {bus.address(), "DISPLAY"});
-    ASSERT_EQ(service.read_line(), "ready");
+    DesktopBus bus(DesktopServices{.tray = false});
+    const std::string address = "DBUS_SESSION_BUS_ADDRESS=" + bus.address();
 
-    EXPECT_EQ(notify_once({bus.address(), "DISPLAY"}), "shown");
-    const Json shown = Json::parse(service.read_line().value_or("{}"));
-    EXPECT_EQ(shown, Json({{"app", "Corvane"}, {"summary", summary}, {"body", body}}));
+    EXPECT_EQ(notify_once({address, "DISPLAY"}), "shown");
+    ASSERT_EQ(bus.notifications().size(), 1u);
+    EXPECT_EQ(bus.notifications()[0].application, "Corvane");
+    EXPECT_EQ(bus.notifications()[0].summary, summary);
+    EXPECT_EQ(bus.notifications()[0].body, body);
 
     // The application's call returns before the notification is shown, on a thread of its own.
-    ChildProcess application({CORVANE_NOTIFY_PROBE, "async", "Título", "Texto"}, {bus.address(), "DISPLAY"});
+    ChildProcess application({CORVANE_NOTIFY_PROBE, "async", "Título", "Texto"}, {address, "DISPLAY"});
     EXPECT_EQ(application.read_line(), "returned");
-    EXPECT_EQ(Json::parse(service.read_line().value_or("{}")),
-              Json({{"app", "Corvane"}, {"summary", "Título"}, {"body", "Texto"}}));
+    ASSERT_TRUE(eventually([&] { return bus.notifications().size() == 2; }));
+    EXPECT_EQ(bus.notifications()[1].application, "Corvane");
+    EXPECT_EQ(bus.notifications()[1].summary, "Título");
+    EXPECT_EQ(bus.notifications()[1].body, "Texto");
 }
 
 }  // namespace

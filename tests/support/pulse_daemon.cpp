@@ -1,6 +1,7 @@
 #include "support/pulse_daemon.hpp"
 
 #include "support/file_text.hpp"
+#include "support/spawn.hpp"
 #include "support/sound_probe.hpp"
 
 #include <chrono>
@@ -9,8 +10,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -22,17 +21,6 @@ namespace {
 std::string sink_line(const NullSink& sink) {
     return "load-module module-null-sink sink_name=" + sink.name + " rate=" + std::to_string(sink.rate) +
            " channels=" + std::to_string(sink.channels) + " format=" + sink.format + "\n";
-}
-
-bool socket_answers(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
 }
 
 }  // namespace
@@ -70,7 +58,7 @@ PulseDaemon::PulseDaemon(PulseSetup setup) : setup_(std::move(setup)) {
     }
     // The server answers on its socket once it has loaded the script (about 0.2 s).
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!socket_answers(socket_path)) {
+    while (!unix_socket_answers(socket_path)) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;

@@ -22,4 +22,7 @@ enum class ChildErrors { Inherited, Piped };
 SpawnedProcess spawn_with_pipes(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
                                 ChildErrors errors = ChildErrors::Inherited);
 
+// Whether a server listens on the Unix socket at `path` (a daemon started by a test is ready).
+bool unix_socket_answers(const std::string& path);
+
 }  // namespace corvane::testing
