@@ -161,12 +161,14 @@ KeyboardCaptureState start_keyboard_capture(std::function<void()> repaint, Keybo
     return state;
 }
 
-KeyboardCaptureState start_keyboard_capture(std::function<void()> repaint, CaptureWindowId window) {
+KeyboardCaptureState start_keyboard_capture(std::function<void()> repaint, CaptureWindowId window,
+                                            bool injected_keys_are_real) {
     const auto& registry = keyboard_registry();
     KeyboardCaptureSetup setup;
     setup.registry = registry;
-    setup.hook = [registry, window](OneshotSender<bool> ready, SharedFlag stop) {
-        keyboard_hook_thread(std::move(ready), std::move(stop), registry, KeyboardHookOptions{window});
+    setup.hook = [registry, options = KeyboardHookOptions{window, injected_keys_are_real}](OneshotSender<bool> ready,
+                                                                                            SharedFlag stop) {
+        keyboard_hook_thread(std::move(ready), std::move(stop), registry, options);
     };
     return start_keyboard_capture(std::move(repaint), std::move(setup));
 }

@@ -81,7 +81,10 @@ using CaptureWindowId = std::uint64_t;
 
 // Starts the three threads and waits at most 3 s for the hook; logs which way it went. `repaint` asks
 // the interface for a new frame (after an Escape that leaves capture). Run once per process.
-KeyboardCaptureState start_keyboard_capture(std::function<void()> repaint, CaptureWindowId window);
+// `injected_keys_are_real` is for tests that type through the system's own injection (XTest): such keys
+// are then captured like the keyboard's own.
+KeyboardCaptureState start_keyboard_capture(std::function<void()> repaint, CaptureWindowId window,
+                                            bool injected_keys_are_real = false);
 
 // The hook's counters since the process started.
 struct KeyboardHookCounters {

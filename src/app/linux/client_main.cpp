@@ -1,9 +1,11 @@
 #include "app/linux/client_main.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/client_app.hpp"
 #include "app/edition.hpp"
@@ -35,6 +37,13 @@ public:
 private:
     std::unique_ptr<ClientApp> app_;
 };
+
+// Window tests type through XTest, whose keys the system capture would otherwise take for another
+// program's and leave alone.
+bool xtest_keys_are_real() {
+    const char* value = std::getenv("CORVANE_TEST_XTEST_KEYS");
+    return value != nullptr && std::string_view(value) == "1";
+}
 
 }  // namespace
 
@@ -80,7 +89,7 @@ int run_client_main(const EngineFacadeFactory& make_engine) {
         services.running_outside_install = [] { return running_outside_install(); };
         services.delayed_exit = start_delayed_exit;
         services.start_keyboard_capture = [window = frame.native_window] {
-            return start_keyboard_capture(request_ui_repaint, window);
+            return start_keyboard_capture(request_ui_repaint, window, xtest_keys_are_real());
         };
         if (gtk) services.make_tray = [&](SharedFlag quit) { return create_gtk_tray(*gtk, std::move(quit)); };
         return std::make_unique<ClientFrameApp>(create_client_app(std::move(services), start));
