@@ -308,7 +308,10 @@ TEST_F(GuestSessionTest, AKeyHeldByTheGuestIsReleasedOnTheHostWhenCaptureEnds) {
              click_widget("Conversa");
              click_widget("##conversa");
          },
-         [&] { click_widget("Conversa"); }},
+         [&] {
+             click_widget("Conversa");
+             ASSERT_TRUE(in_time([&] { return !probe_has(probe_, "##conversa"); })) << "the picture is whole again";
+         }},
         {"control is switched off", [&] { click_widget(probe_label_matching(probe_, "Controle  .*")); }, [] {}},
     };
     for (const auto& ending : endings) {
