@@ -27,7 +27,12 @@ public:
             if (item.index() == 3) {
                 co_await on_session_over(*std::get<3>(item));
             } else if (item.index() == 2) {
-                co_await on_cancel();
+                if (std::get<2>(item) || !current_) {
+                    co_await on_cancel();
+                } else {
+                    // Dropped when the session started: it is no longer waited on.
+                    in_.cancel = Receiver<CancelSignal>();
+                }
             } else if (auto& event = std::get<1>(item)) {
                 co_await on_signal_event(std::move(*event));
             } else {

@@ -31,7 +31,9 @@ inline constexpr std::string_view session_open =
     "Já existe uma sessão aberta neste computador. Encerre-a antes de iniciar outra.";
 }  // namespace guest_text
 
-// The interface fires it, or drops its end, to cancel an attempt.
+// The interface fires it, or drops its end, to cancel an attempt. Once the attempt's session has
+// started the interface lets go of it (it drops its end): from then on only a fired cancel ends the
+// attempt and its session.
 struct CancelSignal {};
 
 struct GuestConnectInputs {

@@ -81,7 +81,8 @@ using CaptureWindowId = std::uint64_t;
 
 // Starts the three threads and waits at most 3 s for the hook; logs which way it went. `repaint` asks
 // the interface for a new frame (after an Escape that leaves capture). Run once per process.
-// `injected_keys_are_real` is for tests that type through the system's own injection.
+// `injected_keys_are_real` is for tests that type through the system's own injection (XTest): such keys
+// are then captured like the keyboard's own.
 KeyboardCaptureState start_keyboard_capture(std::function<void()> repaint, CaptureWindowId window,
                                             bool injected_keys_are_real = false);
 

@@ -412,7 +412,8 @@ protected:
         const fs::path data = dir_.path() / ("driver-" + name);
         fs::create_directories(data / "Corvane");
         std::ofstream(data / "Corvane" / "settings.json") << Json{{"deviceId", Uuid::random().to_string()}}.dump();
-        driver_.emplace(data, name, signal_.url(), std::vector<std::string>{"--ice-address", address});
+        driver_.emplace(data, name, signal_.url(), std::vector<std::string>{"--ice-address", address},
+                        driver_environment_);
         return *driver_;
     }
 
@@ -452,6 +453,8 @@ protected:
 
     std::unique_ptr<Program> program_;
     std::optional<DriverProcess> driver_;
+    // Changes to the drivers' environment ("DISPLAY=:N" for a host screen of their own).
+    std::vector<std::string> driver_environment_;
 };
 
 inline bool above_others(const Screen& screen, Window window) {

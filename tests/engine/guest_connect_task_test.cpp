@@ -155,6 +155,28 @@ TEST_F(GuestConnectTest, DroppingTheCancelHandleCancelsToo) {
     expect_finished();
 }
 
+// The interface lets go of the cancel handle when the session starts: the session goes on, still
+// served by the attempt's connection, until the service ends it.
+TEST_F(GuestConnectTest, DroppingTheCancelHandleOnceTheSessionRunsKeepsIt) {
+    start(std::nullopt, "ABC");
+    const Uuid session = accept();
+    h.expect<EngineEvent::SessionStarted>();
+    cancel.reset();
+    conn.server(ServerMessage::Signal{session, Json{{"candidate", "a"}}});
+    EXPECT_EQ(std::get<SessionCommand::Signal>(recorded().value).payload, (Json{{"candidate", "a"}}));
+    EXPECT_TRUE(h.no_event());
+    EXPECT_FALSE(task->done());
+    conn.server(ServerMessage::SessionEnded{});
+    EXPECT_EQ(std::get<SessionCommand::Ended>(recorded().value).reason, "Sessão encerrada.");
+    EXPECT_FALSE(conn.next().has_value());
+    // GuestFinished and the session's end, in either order.
+    bool finished = false;
+    for (int i = 0; i < 2; ++i)
+        finished |= std::holds_alternative<EngineEvent::GuestFinished>(h.next_event().value);
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(task->done());
+}
+
 TEST_F(GuestConnectTest, CancelDuringTheSessionEndsTheSession) {
     start("senha", std::nullopt);
     accept();

@@ -156,6 +156,8 @@ public:
         host_.reset();
         {
             std::lock_guard lock(mutex_);
+            // The attempt is cancelled, which ends its session too.
+            if (attempt_) attempt_->cancel.send(CancelSignal{});
             attempt_.reset();
             session_.reset();
         }

@@ -1,9 +1,11 @@
 #include "app/linux/client_main.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/client_app.hpp"
 #include "app/edition.hpp"
