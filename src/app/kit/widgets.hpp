@@ -82,6 +82,8 @@ struct CardLook {
     std::uint8_t shadow_alpha = 0;
 };
 void begin_card(const CardLook& look, float width);
+// The plain framed card: white, a 1-px line in the border colour, corner radius 10, no shadow.
+CardLook framed_card(float padding_x, float padding_y);
 float card_content_width();
 void end_card();
 
