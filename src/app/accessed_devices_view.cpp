@@ -30,12 +30,7 @@ bool view_label(std::string_view text, std::string_view hint, bool selected) {
 }
 
 void show_empty_frame(float width) {
-    kit::CardLook look;
-    look.border = colors::border;
-    look.radius = 10;
-    look.padding_x = 18;
-    look.padding_y = 18;
-    kit::begin_card(look, width);
+    kit::begin_card(kit::framed_card(18, 18), width);
     const float inner = kit::card_content_width();
     auto centred = [&](std::string_view text, FontFace face, float size, std::uint32_t rgb) {
         const float w = kit::text_size(text, face, size).x;

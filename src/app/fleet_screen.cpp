@@ -76,28 +76,27 @@ void show_fleet_header(ClientApp& app) {
     ImGui::SetCursorScreenPos(ImVec2(start.x, after));
 }
 
-void show_count_card(std::int64_t value, std::string_view title, std::uint32_t rgb, float width) {
-    kit::CardLook look;
-    look.border = colors::border;
-    look.radius = 10;
-    look.padding_x = 16;
-    look.padding_y = 12;
-    kit::begin_card(look, width);
+void show_count_label(std::int64_t value, std::string_view title, std::uint32_t rgb) {
     kit::label(std::to_string(value), FontFace::SansBold, 24, rgb);
     kit::label(title, FontFace::Sans, 12, colors::muted);
+}
+
+void show_card_frame(std::int64_t value, std::string_view title, std::uint32_t rgb, float width) {
+    kit::begin_card(kit::framed_card(16, 12), width);
+    show_count_label(value, title, rgb);
     kit::end_card();
 }
 
 void show_fleet_counters(const Summary& summary) {
     const float gap = ImGui::GetStyle().ItemSpacing.x;
     const float width = (ImGui::GetContentRegionAvail().x - 3 * gap) / 4;
-    show_count_card(summary.total, fleet_text::devices, colors::ink, width);
+    show_card_frame(summary.total, fleet_text::devices, colors::ink, width);
     ImGui::SameLine();
-    show_count_card(summary.online, fleet_text::online, colors::green, width);
+    show_card_frame(summary.online, fleet_text::online, colors::green, width);
     ImGui::SameLine();
-    show_count_card(summary.offline, fleet_text::offline, colors::muted, width);
+    show_card_frame(summary.offline, fleet_text::offline, colors::muted, width);
     ImGui::SameLine();
-    show_count_card(summary.groups, fleet_text::groups, colors::brand_red, width);
+    show_card_frame(summary.groups, fleet_text::groups, colors::brand_red, width);
 }
 
 void centred_label(std::string_view text, std::uint32_t rgb) {

@@ -45,7 +45,7 @@ void show_host_panel_frame(const SessionView& view) {
     kit::space(40);
     const float width = std::min(ImGui::GetContentRegionAvail().x, px(560 + 36));
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - width) / 2));
-    kit::begin_card(kit::CardLook{colors::white, colors::border, 10, 18, 18, 0, 0}, width);
+    kit::begin_card(kit::framed_card(18, 18), width);
     show_host_session_panel(view);
     kit::end_card();
 }

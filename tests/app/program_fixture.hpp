@@ -15,6 +15,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,6 +220,15 @@ public:
         return {attributes.width, attributes.height};
     }
 
+    // The colour (0xRRGGBB) of the pixel at (x, y) of the window as it shows now.
+    std::uint32_t pixel(Window w, int x, int y) const {
+        XImage* image = XGetImage(display_, w, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr) return 0xFFFFFFFF;
+        const unsigned long value = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return static_cast<std::uint32_t>(value & 0xFFFFFF);
+    }
+
     std::pair<int, int> min_size(Window w) const {
         XSizeHints hints{};
         long supplied = 0;
@@ -276,7 +286,10 @@ inline std::string read_file(const fs::path& path) {
 
 class ProgramTest : public ::testing::Test {
 protected:
-    ProgramTest() { fs::create_directories(dir_.path() / "home"); }
+    // `signal_arguments` go to the local signalling service's command line (--enrollment-code …).
+    explicit ProgramTest(std::vector<std::string> signal_arguments = {}) : signal_(std::move(signal_arguments)) {
+        fs::create_directories(dir_.path() / "home");
+    }
 
     // The environment of one copy of the program: its own data and runtime folders under `name`.
     std::map<std::string, std::string> environment(const std::string& name) const {
@@ -394,6 +407,8 @@ inline constexpr auto driver_limit = std::chrono::milliseconds(std::chrono::minu
 
 class ProgramSessionTest : public ProgramTest {
 protected:
+    using ProgramTest::ProgramTest;
+
     void SetUp() override {
         if (!in_private_network()) GTEST_SKIP() << "no private network namespace (" << private_network_problem() << ")";
         with_window_manager();

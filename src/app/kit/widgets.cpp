@@ -298,6 +298,16 @@ void begin_card(const CardLook& look, float width) {
     ImGui::BeginGroup();
 }
 
+CardLook framed_card(float padding_x, float padding_y) {
+    CardLook look;
+    look.fill = colors::white;
+    look.border = colors::border;
+    look.radius = 10;
+    look.padding_x = padding_x;
+    look.padding_y = padding_y;
+    return look;
+}
+
 float card_content_width() { return open_card ? open_card->width - px(open_card->look.padding_x) * 2 : 0.0f; }
 
 void end_card() {

@@ -90,6 +90,8 @@ struct CardLook {
 // The white card of the home screens: border colour, corner radius 16, 22 points inside.
 CardLook white_card_look(float shadow, std::uint8_t shadow_alpha);
 void begin_card(const CardLook& look, float width);
+// The plain framed card: white, a 1-px line in the border colour, corner radius 10, no shadow.
+CardLook framed_card(float padding_x, float padding_y);
 float card_content_width();
 void end_card();
 
