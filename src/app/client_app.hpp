@@ -218,6 +218,7 @@ public:
     bool quick_edition = false;
     bool start_minimized = false;
     bool first_frame = true;
+    bool kept_on_top = false;  // raised above the others until nothing is left to ask the user
     bool full_screen = false;
     bool close_password_required = false;
     bool quitting = false;

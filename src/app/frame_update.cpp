@@ -33,7 +33,9 @@ void ClientApp::update(const FrameInput& frame) {
         if (start_minimized) window().minimize();
     }
 
-    // 2. Everything the engine reported since the last frame, in order.
+    // 2. Everything the engine reported since the last frame, in order. A raise above the others is
+    // taken first: one that comes later belongs to an event that the next frame reads.
+    kept_on_top = take_window_topmost_flag() || kept_on_top;
     drain_engine_events();
 
     // 3. Then the portal's.
@@ -79,7 +81,10 @@ void ClientApp::update(const FrameInput& frame) {
     if (!pending_request && !modal && !notifications.empty()) show_notification_prompt(*this, frame);
 
     // 15. Nothing left to ask the user: the window stops staying on top.
-    if (!pending_request && notifications.empty() && take_window_topmost_flag()) window().clear_topmost();
+    if (!pending_request && notifications.empty() && kept_on_top) {
+        kept_on_top = false;
+        window().clear_topmost();
+    }
 
     // 16. Leaving full screen.
     if (full_screen_leave_requested(*this, frame) && full_screen && !modal && !pending_request) {

@@ -60,8 +60,11 @@ std::optional<std::string> engine_event_log_line(const EngineEvent& event) {
 
 void forward_engine_event(const EngineEventSink& sink, EngineEvent event) {
     if (auto line = engine_event_log_line(event)) append_log_line(*line);
-    if (raises_window(event) && sink.raise_window && *sink.raise_window) (*sink.raise_window)(true);
+    // The event goes in before the window is raised, so that a frame that sees the raise also finds
+    // the request that caused it, and does not take the window off the top again at once.
+    const bool raise = raises_window(event);
     (void)sink.events.try_send(std::move(event));
+    if (raise && sink.raise_window && *sink.raise_window) (*sink.raise_window)(true);
     if (sink.repaint && *sink.repaint) (*sink.repaint)();
 }
 

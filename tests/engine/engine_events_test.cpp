@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -64,18 +65,26 @@ TEST(ForwardEngineEvent, LogsRaisesQueuesAndRepaintsAsFixedPerEvent) {
     auto [tx, rx] = make_unbounded_channel<EngineEvent>();
     int repaints = 0;
     std::vector<bool> raises;
-    auto sink = make_engine_event_sink(tx, [&] { ++repaints; }, [&](bool on_top) { raises.push_back(on_top); });
+    // The window is raised only once the event is queued: a frame that sees the raise must find the
+    // request that caused it, or it takes the window off the top again at once.
+    std::optional<EngineEvent> queued_at_raise;
+    auto sink = make_engine_event_sink(tx, [&] { ++repaints; }, [&](bool on_top) {
+        raises.push_back(on_top);
+        queued_at_raise = rx.try_recv();
+    });
 
     for (auto& c : cases()) {
         SCOPED_TRACE(c.name);
         auto before = std::filesystem::exists(log_path) ? read_file(log_path) : std::string();
         repaints = 0;
         raises.clear();
+        queued_at_raise.reset();
         forward_engine_event(sink, c.event);
 
         EXPECT_EQ(repaints, 1);
         EXPECT_EQ(raises, c.raises ? std::vector<bool>{true} : std::vector<bool>{});
-        auto queued = rx.try_recv();
+        EXPECT_EQ(queued_at_raise.has_value(), c.raises);
+        auto queued = c.raises ? std::move(queued_at_raise) : rx.try_recv();
         ASSERT_TRUE(queued.has_value());
         EXPECT_EQ(queued->value.index(), c.event.value.index());
 
