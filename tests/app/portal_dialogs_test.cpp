@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 #include "app/app_menu.hpp"
 #include "app/dialogs/portal_dialogs.hpp"
 #include "app/portal_texts.hpp"
@@ -174,6 +177,60 @@ TEST_F(PortalUiTest, EnrolSendsTheTrimmedCode) {
     }
     EXPECT_EQ(sent, "ABCDEFGHI");
     EXPECT_EQ(std::get<d::Enrol>(*app->modal).message, "Registrando…");
+}
+
+// The portal's dialogs share one window, which keeps the size of the dialog it showed last. Another
+// dialog shown there must not draw a frame at that size and place: a click where that frame put a
+// field (as the window tests click at once from the probe) misses it, and what is typed next is lost.
+TEST_F(PortalUiTest, ADialogShownAgainInTheSharedWindowShowsItsFieldsWhereTheyStay) {
+    start();
+    frame();
+    click("•••");
+    click("Registrar no portal do gestor");
+    frame();
+    click("codigo-registro");
+    type("corv-2026-0042");
+    click("Registrar");
+    post(EngineEvent::EnrollResult{"Registrado.", "agt-1", true});
+    frame();
+    ASSERT_FALSE(app->modal);
+
+    struct Case {
+        const char* entry;
+        const char* field;
+    };
+    for (const auto& c : {Case{"Desvincular este computador…", "email-desvincular"},
+                          Case{"Entrar no portal do gestor", "email-gestor"}}) {
+        SCOPED_TRACE(c.entry);
+        click("•••");
+        press_and_release(widget(c.entry));
+        // The first frame that shows the field: one where the window is measured marks it hidden.
+        std::optional<app::ProbeWidget> first;
+        for (int i = 0; i < 3 && !first; ++i) {
+            const app::ProbeWidget* drawn = probe.find(c.field);
+            if (drawn != nullptr && !has_state(*drawn, "hidden")) {
+                first = *drawn;
+            } else {
+                frame();
+            }
+        }
+        ASSERT_TRUE(first);
+        frame();
+        EXPECT_EQ(std::pair(first->x, first->y), std::pair(widget(c.field).x, widget(c.field).y));
+
+        click_widget(*first);
+        type("ana@acme.com");
+        ASSERT_TRUE(app->modal);
+        const std::string email = std::visit(
+            [](const auto& d) {
+                if constexpr (requires { d.email; }) return d.email;
+                return std::string();
+            },
+            *app->modal);
+        EXPECT_EQ(email, "ana@acme.com");
+        click_widget(last_widget("Cancelar"));
+        ASSERT_FALSE(app->modal);
+    }
 }
 
 }  // namespace

@@ -102,11 +102,12 @@ protected:
         }
         return std::nullopt;
     }
-    // Types into the field once it has the keyboard: keys that come before the click has taken effect
-    // would go nowhere.
+    // Types into the field once it has the keyboard (is being edited): keys that come before the click
+    // has taken effect would go nowhere. "focused" would not do: a dialog gives its first field that
+    // state when it appears, before any click.
     void fill(const std::string& field, const std::string& text) {
         click(field);
-        ASSERT_TRUE(in_time([&] { return has_state(field, "focused") == true; })) << read_file(probe());
+        ASSERT_TRUE(in_time([&] { return has_state(field, "active") == true; })) << read_file(probe());
         type(text);
     }
     // Clicks a button once it is enabled.
@@ -226,7 +227,7 @@ TEST_F(PortalWindowTest, SignInShowsTheFleetARestartRestoresItAndSignOutReturnsH
     EXPECT_EQ(read_file(settings_file()).find("portalManagerToken"), std::string::npos);
 }
 
-TEST_F(PortalWindowTest, EnrolmentThroughTheHostTaskARestartAndUnlink) {
+TEST_F(PortalWindowTest, EnrolmentThroughTheHostTaskThenUnlink) {
     start_app();
     // Registered as a host first: the enrolment goes out on that connection.
     ASSERT_FALSE(probe_label_matching(probe(), "[0-9]{3} [0-9]{3} [0-9]{3}").empty());
@@ -236,20 +237,23 @@ TEST_F(PortalWindowTest, EnrolmentThroughTheHostTaskARestartAndUnlink) {
     ASSERT_TRUE(gone("codigo-registro")) << read_file(probe());
     click("•••");
     ASSERT_TRUE(shows("Registrado no portal do gestor ✓")) << read_file(probe());
+    ASSERT_NE(read_file(settings_file()).find("portalAgentToken"), std::string::npos);
 
-    // The token the service handed out is the one the portal knows: at the next start its status
-    // check names the company.
-    stop_app();
-    start_app();
-    click("•••");
-    ASSERT_TRUE(shows("Registrado em Empresa Exemplo ✓")) << read_file(probe());
-
+    // Unlinked at once, in the same run: the unlink dialog shows in the window the enrolment's left (the
+    // portal's dialogs share one).
     click("Desvincular este computador…");
     fill("email-desvincular", "gestor@exemplo.com.br");
     fill("senha-desvincular", "senha123");
     press("Desvincular");
     ASSERT_TRUE(shows("Computador desvinculado do portal do gestor.")) << read_file(probe());
+    // The portal took the token the service handed out ("agt-" and the device's UUID).
     portal_.wait_request("/device/unenroll");
+    const auto requests = portal_.requests();
+    const auto unenroll = std::find_if(requests.begin(), requests.end(),
+                                       [](const Json& r) { return r.value("path", "") == "/device/unenroll"; });
+    ASSERT_NE(unenroll, requests.end());
+    const std::string device = Json::parse(read_file(settings_file())).value("deviceId", "");
+    EXPECT_EQ(recorded_header(*unenroll, "Authorization"), std::optional<std::string>("Bearer agt-" + device));
     EXPECT_EQ(read_file(settings_file()).find("portalAgentToken"), std::string::npos);
     click("•••");
     EXPECT_TRUE(shows("Registrar no portal do gestor"));

@@ -66,6 +66,12 @@ protected:
     // Moves onto the widget drawn last frame, presses and releases the left button.
     void click(const std::string& label) { click_widget(widget(label)); }
     void click_widget(const app::ProbeWidget& drawn) {
+        press_and_release(drawn);
+        ImGui::GetIO().MousePos = ImVec2(-1, -1);
+        frame();
+    }
+    // The same, the pointer left there: the last frame drawn is the one of the release.
+    void press_and_release(const app::ProbeWidget& drawn) {
         const app::ProbeWidget w = drawn;
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = ImVec2(w.x + w.width / 2, w.y + w.height / 2);
@@ -73,8 +79,6 @@ protected:
         io.MouseDown[0] = true;
         frame();
         io.MouseDown[0] = false;
-        frame();
-        io.MousePos = ImVec2(-1, -1);
         frame();
     }
 

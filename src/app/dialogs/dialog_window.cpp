@@ -17,9 +17,23 @@ namespace {
 constexpr float dialog_width = 440;
 constexpr float dialog_padding = 20;
 constexpr float dialog_radius = 12;
+
+// Dialogs of one kicker share a window, and ImGui keeps a window's size from the last frame it showed.
+// Shown again, for another dialog or the same one with other content, the window would draw its first
+// frame at the old size and place, and only then move to fit: a click made on that frame misses what
+// it aimed at. So a window that shows again is measured first in a frame it does not draw, as ImGui
+// measures a new one.
+void measure_if_shown_again(const char* id) {
+    ImGuiWindow* window = ImGui::FindWindowByName(id);
+    if (window == nullptr || window->LastFrameActive >= ImGui::GetFrameCount() - 1) return;
+    // Begin counts this down before it looks at it: 2 hides this frame only.
+    window->HiddenFramesCannotSkipItems = 2;
+}
 }  // namespace
 
 void begin_dialog_window(std::string_view kicker, std::string_view title) {
+    const std::string id = "##modal" + std::string(kicker);
+    measure_if_shown_again(id.c_str());
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(px(dialog_width), 0), ImVec2(px(dialog_width), viewport->Size.y));
@@ -28,7 +42,6 @@ void begin_dialog_window(std::string_view kicker, std::string_view title) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, px(theme().window_outline_width));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, colors::vec(theme().window_fill));
     ImGui::PushStyleColor(ImGuiCol_Border, colors::vec(theme().window_outline));
-    const std::string id = "##modal" + std::string(kicker);
     ImGui::Begin(id.c_str(), nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
