@@ -17,18 +17,9 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t page_grey = 0xF3F6FA;
 constexpr std::uint32_t white = 0xFFFFFF;
 
-// The colour (0xRRGGBB) the window shows at (x, y).
-std::uint32_t pixel(Display* display, Window window, int x, int y) {
-    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return 0xFFFFFFFF;
-    const auto value = static_cast<std::uint32_t>(XGetPixel(image, 0, 0) & 0xFFFFFF);
-    XDestroyImage(image);
-    return value;
-}
-
 // A point in the band where the 50-px top bar would be, left of everything the Home draws.
 bool top_band_is(const Screen& screen, Window window, std::uint32_t rgb) {
-    return in_time([&] { return pixel(screen.display(), window, 8, 25) == rgb; });
+    return in_time([&] { return screen.pixel(window, 8, 25) == rgb; });
 }
 
 // VmRSS of /proc/PID/status, with its anonymous and file-backed parts.
@@ -68,7 +59,7 @@ protected:
         EXPECT_TRUE(probe_has(probe, "Suporte rápido"));
         EXPECT_FALSE(probe_has(probe, "topo")) << "no top bar";
         EXPECT_TRUE(top_band_is(screen_, window, page_grey))
-            << std::hex << pixel(screen_.display(), window, 8, 25) << ": the page, not the white top bar";
+            << std::hex << screen_.pixel(window, 8, 25) << ": the page, not the white top bar";
         const auto card = probe_rect(probe, "cartao-id");
         ASSERT_TRUE(card);
         EXPECT_NEAR((*card)[2], 480 - 2 * 24, 1) << "the card takes the column's width";
@@ -151,7 +142,7 @@ TEST_F(ProgramSessionTest, ADriverJoinsTheQuickEditionAndTheSessionTabHasTheTopB
     EXPECT_EQ(guest.wait_for("SessionStarted", {}, driver_limit).value("role", ""), "Guest");
     EXPECT_TRUE(in_time([&] { return probe_has(probe, "Sessão · " + id) && probe_has(probe, "topo"); }))
         << read_file(probe);
-    EXPECT_TRUE(top_band_is(screen_, window, white)) << std::hex << pixel(screen_.display(), window, 8, 25);
+    EXPECT_TRUE(top_band_is(screen_, window, white)) << std::hex << screen_.pixel(window, 8, 25);
 
     guest.send({{"command", "endSession"}});
     guest.wait_for("SessionEnded", {}, driver_limit);

@@ -21,15 +21,6 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t backdrop_colour = 0x2060C0;
 constexpr std::uint32_t target_colour = 0xE0A020;
 
-// The colour at (x, y) of a window, as 0xRRGGBB.
-std::uint32_t window_pixel(Display* display, Window window, int x, int y) {
-    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return 0xFFFFFFFF;
-    const auto pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0) & 0xFFFFFF);
-    XDestroyImage(image);
-    return pixel;
-}
-
 std::string hex(std::uint32_t rgb) {
     char text[16];
     std::snprintf(text, sizeof text, "#%06X", rgb);
@@ -205,8 +196,8 @@ TEST_F(GuestSessionTest, TheHostsScreenInputChatAndFilesCrossBothWays) {
     const auto rest = image_point(image, 0.75, 0.75);
     std::uint32_t seen_quarter = 0, seen_rest = 0;
     EXPECT_TRUE(in_time([&] {
-        seen_quarter = window_pixel(screen_.display(), window_, quarter.first, quarter.second);
-        seen_rest = window_pixel(screen_.display(), window_, rest.first, rest.second);
+        seen_quarter = screen_.pixel(window_, quarter.first, quarter.second);
+        seen_rest = screen_.pixel(window_, rest.first, rest.second);
         return close_colours(seen_quarter, target_colour) && close_colours(seen_rest, backdrop_colour);
     })) << "seen " << hex(seen_quarter) << " and " << hex(seen_rest);
 
