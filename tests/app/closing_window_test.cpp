@@ -18,19 +18,6 @@ bool running(const Program& program) {
     return ::kill(program.pid(), 0) == 0 && ::waitpid(program.pid(), nullptr, WNOHANG) == 0;
 }
 
-// The widget `label` of the probe's last frame.
-Json probe_widget(const fs::path& probe, const std::string& label) {
-    const Json frame = Json::parse(read_file(probe), nullptr, false);
-    if (!frame.is_object()) return {};
-    for (const auto& w : frame.value("widgets", Json::array()))
-        if (w.value("label", "") == label) return w;
-    return {};
-}
-
-bool has_state(const Json& widget, const std::string& state) {
-    return widget.is_object() && widget.at("state").dump().find('"' + state + '"') != std::string::npos;
-}
-
 // The frames the probe noted, as (number, milliseconds of the monotonic clock).
 std::vector<std::pair<long long, long long>> frame_times(const fs::path& probe) {
     std::vector<std::pair<long long, long long>> times;

@@ -16,8 +16,16 @@ void click_label(Window window, const fs::path& probe, const std::string& label)
 }
 
 void type_into(Window window, const fs::path& probe, const std::string& field, const std::string& text) {
-    click_label(window, probe, field);
-    if (::testing::Test::HasFatalFailure()) return;
+    // Typed only once the field holds the keyboard, or the first keys go nowhere. On two busy cores a
+    // click from xdotool now and then leaves the field hovered but not active (cause not found yet);
+    // it is clicked again then, at most three times.
+    bool active = false;
+    for (int attempt = 0; attempt < 3 && !active; ++attempt) {
+        click_label(window, probe, field);
+        if (::testing::Test::HasFatalFailure()) return;
+        active = eventually([&] { return has_state(probe_widget(probe, field), "active"); }, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(active) << read_file(probe);
     ASSERT_EQ(std::system(("xdotool type --delay 20 '" + text + "'").c_str()), 0);
 }
 

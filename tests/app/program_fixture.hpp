@@ -392,6 +392,20 @@ inline std::string probe_label_matching(const fs::path& probe, const std::string
     return found;
 }
 
+// The widget `label` of the probe's last frame.
+inline Json probe_widget(const fs::path& probe, const std::string& label) {
+    const Json frame = Json::parse(read_file(probe), nullptr, false);
+    if (!frame.is_object()) return {};
+    for (const auto& w : frame.value("widgets", Json::array()))
+        if (w.value("label", "") == label) return w;
+    return {};
+}
+
+// True when the probed widget is in `state` ("active", "disabled", "hidden", …).
+inline bool has_state(const Json& widget, const std::string& state) {
+    return widget.is_object() && widget.at("state").dump().find('"' + state + '"') != std::string::npos;
+}
+
 inline bool probe_has(const fs::path& probe, const std::string& label) {
     const auto labels = probe_labels(probe);
     return std::find(labels.begin(), labels.end(), label) != labels.end();
