@@ -93,14 +93,9 @@ protected:
     }
     // Whether widget `label` of the last probe lists `state`; none when it is not there.
     std::optional<bool> has_state(const std::string& label, const std::string& state) const {
-        const Json frame = Json::parse(read_file(probe()), nullptr, false);
-        if (!frame.is_object()) return std::nullopt;
-        for (const auto& w : frame.value("widgets", Json::array())) {
-            if (w.value("label", "") != label) continue;
-            const auto states = w.at("state");
-            return std::find(states.begin(), states.end(), state) != states.end();
-        }
-        return std::nullopt;
+        const Json widget = probe_widget(probe(), label);
+        if (!widget.is_object()) return std::nullopt;
+        return testing::has_state(widget, state);
     }
     // Types into the field once it has the keyboard (is being edited): keys that come before the click
     // has taken effect would go nowhere. "focused" would not do: a dialog gives its first field that

@@ -293,12 +293,8 @@ TEST_F(ProgramTest, AStoredClosePasswordIsAskedForBeforeClosing) {
     EXPECT_TRUE(probe_rect(probe, "senha-de-fechamento"));
 
     // The field takes the keyboard back after the refusal: the right one typed at once, and Return.
-    ASSERT_TRUE(in_time([&] {
-        const Json frame = Json::parse(read_file(probe), nullptr, false);
-        for (const auto& w : frame.value("widgets", Json::array()))
-            if (w.value("label", "") == "senha-de-fechamento") return w.at("state").dump().find("active") != std::string::npos;
-        return false;
-    })) << read_file(probe);
+    ASSERT_TRUE(in_time([&] { return has_state(probe_widget(probe, "senha-de-fechamento"), "active"); }))
+        << read_file(probe);
     ASSERT_EQ(std::system("xdotool type --delay 20 fechar1 && xdotool key Return"), 0);
     EXPECT_EQ(program->end_code(), std::optional<int>(0)) << read_file(probe);
 }

@@ -160,11 +160,8 @@ protected:
     // The probe's widget `label` once its state holds (or lacks) `state`.
     bool widget_state(const std::string& label, const std::string& state, bool wanted = true) {
         return in_time([&] {
-            const Json frame = Json::parse(read_file(probe_), nullptr, false);
-            for (const auto& w : frame.value("widgets", Json::array()))
-                if (w.value("label", "") == label)
-                    return (w.at("state").dump().find('"' + state + '"') != std::string::npos) == wanted;
-            return false;
+            const Json widget = probe_widget(probe_, label);
+            return widget.is_object() && has_state(widget, state) == wanted;
         });
     }
 
