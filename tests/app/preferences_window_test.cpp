@@ -15,17 +15,23 @@ void click_label(Window window, const fs::path& probe, const std::string& label)
     click_at(window, *rect);
 }
 
-void type_into(Window window, const fs::path& probe, const std::string& field, const std::string& text) {
-    // Typed only once the field holds the keyboard, or the first keys go nowhere. On two busy cores a
-    // click from xdotool now and then leaves the field hovered but not active (cause not found yet);
-    // it is clicked again then, at most three times.
-    bool active = false;
-    for (int attempt = 0; attempt < 3 && !active; ++attempt) {
-        click_label(window, probe, field);
+// Clicks `label` until the widget shows `state`. On two busy cores a click from xdotool now and then
+// leaves a widget hovered but untouched (cause not found yet); it is clicked again then, at most three
+// times.
+void click_until(Window window, const fs::path& probe, const std::string& label, const std::string& state) {
+    bool reached = false;
+    for (int attempt = 0; attempt < 3 && !reached; ++attempt) {
+        click_label(window, probe, label);
         if (::testing::Test::HasFatalFailure()) return;
-        active = eventually([&] { return has_state(probe_widget(probe, field), "active"); }, std::chrono::seconds(10));
+        reached = eventually([&] { return has_state(probe_widget(probe, label), state); }, std::chrono::seconds(10));
     }
-    ASSERT_TRUE(active) << read_file(probe);
+    ASSERT_TRUE(reached) << label << " never " << state << "\n" << read_file(probe);
+}
+
+// Typed only once the field holds the keyboard, or the first keys go nowhere.
+void type_into(Window window, const fs::path& probe, const std::string& field, const std::string& text) {
+    click_until(window, probe, field, "active");
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(std::system(("xdotool type --delay 20 '" + text + "'").c_str()), 0);
 }
 
@@ -45,7 +51,7 @@ TEST_F(ProgramTest, PreferencesSavedFromTheMenuStartAtLoginAndGuardClosing) {
 
     click_label(window, probe, "•••");
     click_label(window, probe, "Configurações do aplicativo");
-    click_label(window, probe, "Iniciar com o Linux");
+    click_until(window, probe, "Iniciar com o Linux", "checked");
     type_into(window, probe, "senha-fechamento-nova", "nova-senha");
     type_into(window, probe, "senha-fechamento-confirmar", "nova-senha");
     click_label(window, probe, "Salvar configurações");
