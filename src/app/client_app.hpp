@@ -102,6 +102,12 @@ struct PendingRequest {
     Permissions switches;
 };
 
+// The connect attempt still running, by its number, and the signal that cancels it.
+struct PendingConnect {
+    std::uint64_t attempt = 0;
+    OneshotSender<CancelSignal> cancel;
+};
+
 // The logo texture: not loaded yet, failed for good, or loaded.
 struct LogoTexture {
     enum class State : std::uint8_t { NotLoaded, Failed, Loaded };
@@ -168,7 +174,8 @@ public:
     // ---- The fields, in the order of their table. ----
     // The runtime is dropped last; the destructor stops it first.
     std::unique_ptr<Runtime> runtime;
-    std::optional<OneshotSender<CancelSignal>> pending_connect;
+    std::optional<PendingConnect> pending_connect;
+    std::uint64_t connect_attempts = 0;  // attempts started, numbering them
     std::optional<SessionView> session;
     std::optional<Manager> manager;
     Sender<PortalEvent> portal_events_tx;

@@ -138,7 +138,10 @@ void apply_engine_event(ClientApp& app, EngineEvent event) {
                 app.window().request_attention();
             },
             [&](E::GuestStatus& e) { app.set_status(std::move(e.text), e.level); },
-            [&](E::GuestFinished&) { app.pending_connect.reset(); },
+            [&](E::GuestFinished& e) {
+                // An earlier attempt's end leaves a newer attempt's cancel alone: dropping it would cancel.
+                if (app.pending_connect && app.pending_connect->attempt == e.attempt) app.pending_connect.reset();
+            },
             [&](E::SessionStarted& e) { on_session_started(app, e.start); },
             [&](E::Session& e) {
                 if (app.session && app.session->session_id == e.session_id)

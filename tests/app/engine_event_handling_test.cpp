@@ -260,10 +260,10 @@ TEST_F(EngineEventsTest, RequestsConnectsAndFilesFollowTheirEvents) {
     EXPECT_EQ(window.count("restore_and_focus"), 1u);
     EXPECT_EQ(window.count("request_attention"), 1u);
 
-    app->pending_connect.emplace(app->engine().connect({"482915730", std::nullopt, "ABC234"}, app->event_sink(),
-                                                       app->session_active));
+    app->pending_connect.emplace(app::PendingConnect{
+        4, app->engine().connect({"482915730", std::nullopt, "ABC234", 4}, app->event_sink(), app->session_active)});
     post(E::GuestStatus{"Pedido enviado.", NoticeLevel::Info});
-    post(E::GuestFinished{});
+    post(E::GuestFinished{4});
     frame();
     EXPECT_FALSE(app->pending_connect);
     EXPECT_EQ(app->status_message->text, "Pedido enviado.");
