@@ -78,7 +78,8 @@ void show_chat_bubble(const ChatMessage& message) {
 }
 
 // Only the bubbles in sight are drawn; the others keep their place by the height they had when last
-// drawn at this bubble width (which is always the case once the list has been shown whole once).
+// drawn. A bubble not yet drawn at this bubble width (new, or after a change of scale) is drawn once
+// to learn it.
 void show_chat_messages(std::deque<ChatMessage>& messages) {
     const float bubble_width = px(chat_bubble_width);
     const float top = ImGui::GetScrollY();

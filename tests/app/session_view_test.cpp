@@ -300,7 +300,7 @@ TEST_F(SessionViewTest, ALongChatShowsItsNewestMessagesDrawingOnlyThoseInSight) 
         post(EngineEvent::Session{SessionEvent::ChatReceived{std::to_string(i) + " " + filler}, id});
     // The first frame lays every message out once; the list then stands at its newest message.
     for (int i = 0; i < 3; ++i) frame();
-    EXPECT_TRUE(shown("40 mensagens mais antigas foram removidas desta conversa."));
+    EXPECT_TRUE(shown("Mensagens mais antigas foram removidas desta conversa (40)."));
     std::size_t drawn = 0;
     for (const auto& w : probe.widgets()) {
         if (w.label.ends_with(filler)) ++drawn;
