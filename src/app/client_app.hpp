@@ -33,12 +33,14 @@
 #include "app/toast.hpp"
 #include "app/tray_icon.hpp"
 #include "app/window_control.hpp"
+#include "app/window_key_state.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
 #include "engine/engine_events.hpp"
 #include "engine/host_command.hpp"
 #include "engine/session_busy_flag.hpp"
+#include "platform/held_keys.hpp"
 #include "platform/keyboard_capture.hpp"
 #include "portal/portal_event.hpp"
 #include "portal/portal_records.hpp"
@@ -84,6 +86,9 @@ struct AppServices {
     // Starts the system keyboard capture for the window (once per process); none: unavailable, the
     // window's own key events serve.
     std::function<KeyboardCaptureState()> start_keyboard_capture;
+    // The keys the keyboard holds now (whatever grab takes them from the window); none: the window's
+    // own key events are trusted.
+    std::function<std::optional<HeldKeys>()> keys_held;
     // Ends the process 1.5 s from now whatever the frame does (quit_application); tests record it.
     std::function<void()> delayed_exit;
 };
@@ -100,6 +105,12 @@ struct PendingRequest {
     std::string peer_label;
     Uuid request_id;
     Permissions switches;
+};
+
+// The connect attempt still running, by its number, and the signal that cancels it.
+struct PendingConnect {
+    std::uint64_t attempt = 0;
+    OneshotSender<CancelSignal> cancel;
 };
 
 // The logo texture: not loaded yet, failed for good, or loaded.
@@ -151,6 +162,9 @@ public:
         if (services_.delayed_exit) services_.delayed_exit();
     }
     TextureUploader& textures() const { return *services_.textures; }
+    std::optional<HeldKeys> keys_held() const {
+        return services_.keys_held ? services_.keys_held() : std::nullopt;
+    }
     EngineFacade& engine() const { return *engine_; }
     PortalFacade& portal() const { return *portal_; }
     // The sink every portal request posts its answer through.
@@ -168,7 +182,8 @@ public:
     // ---- The fields, in the order of their table. ----
     // The runtime is dropped last; the destructor stops it first.
     std::unique_ptr<Runtime> runtime;
-    std::optional<OneshotSender<CancelSignal>> pending_connect;
+    std::optional<PendingConnect> pending_connect;
+    std::uint64_t connect_attempts = 0;  // attempts started, numbering them
     std::optional<SessionView> session;
     std::optional<Manager> manager;
     Sender<PortalEvent> portal_events_tx;
@@ -213,6 +228,7 @@ public:
     std::uint64_t portal_generation = 0;
     bool portable = true;
     bool capture_logged = false;
+    WindowKeyState window_keys;
     bool enrolled = false;
     bool receive_only = false;
     bool quick_edition = false;

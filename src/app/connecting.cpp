@@ -46,7 +46,7 @@ void open_access_code_dialog(ClientApp& app, std::string_view id_text) {
 
 void cancel_pending_connect(ClientApp& app) {
     if (!app.pending_connect) return;
-    auto cancel = std::move(*app.pending_connect);
+    auto cancel = std::move(app.pending_connect->cancel);
     app.pending_connect.reset();
     (void)cancel.send(CancelSignal{});
 }
@@ -76,9 +76,10 @@ void connect_to_device(ClientApp& app, std::string_view id_text, std::optional<s
     cancel_pending_connect(app);
     app.set_status(std::string(manager_password ? home_text::connecting_as_manager : home_text::request_sent),
                    NoticeLevel::Info);
-    app.pending_connect = app.engine().connect(
-        ConnectAttempt{digits, std::move(manager_password), std::move(access_code)}, app.engine_events_tx,
-        app.session_active);
+    const std::uint64_t attempt = ++app.connect_attempts;
+    app.pending_connect = PendingConnect{
+        attempt, app.engine().connect(ConnectAttempt{digits, std::move(manager_password), std::move(access_code), attempt},
+                                      app.engine_events_tx, app.session_active)};
 }
 
 // ---- AccessCode ----

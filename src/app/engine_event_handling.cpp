@@ -59,6 +59,22 @@ void on_session_ended(ClientApp& app, const EngineEvent::SessionEnded& ended) {
     app.last_presence_check.reset();
 }
 
+// One chat notice per sender at a time: while one waits in the queue (or is shown), a newer message
+// takes its place there instead of queuing and raising the window once more. The unread count still
+// counts every message.
+void notify_chat_message(ClientApp& app, const SessionView& view, const std::string& text) {
+    std::string sender = view.role == SessionRole::Guest ? view.device_label : std::string(technician_sender);
+    for (auto& waiting : app.notifications) {
+        if (waiting.chat && waiting.sender == sender) {
+            waiting.text = text;
+            return;
+        }
+    }
+    app.notifications.push_back(
+        Notification{std::string(chat_message_title), std::move(sender), text, std::nullopt, true});
+    app.window().restore_and_focus();
+}
+
 void on_device_status(ClientApp& app, EngineEvent::DeviceStatus status) {
     PresenceEntry entry{std::move(status.reported_code), std::move(status.name), status.online, status.finished};
     if (entry.code && *entry.code != status.code) {
@@ -138,7 +154,10 @@ void apply_engine_event(ClientApp& app, EngineEvent event) {
                 app.window().request_attention();
             },
             [&](E::GuestStatus& e) { app.set_status(std::move(e.text), e.level); },
-            [&](E::GuestFinished&) { app.pending_connect.reset(); },
+            [&](E::GuestFinished& e) {
+                // An earlier attempt's end leaves a newer attempt's cancel alone: dropping it would cancel.
+                if (app.pending_connect && app.pending_connect->attempt == e.attempt) app.pending_connect.reset();
+            },
             [&](E::SessionStarted& e) { on_session_started(app, e.start); },
             [&](E::Session& e) {
                 if (app.session && app.session->session_id == e.session_id)
@@ -175,13 +194,9 @@ void apply_session_event(ClientApp& app, SessionView& view, SessionEvent event) 
                            view.chat_panel_open && app.tab == AppTab::Session && app.window().has_focus();
                        if (!in_view) {
                            ++view.unread_chat_count;
-                           app.notifications.push_back(Notification{
-                               std::string(chat_message_title),
-                               view.role == SessionRole::Guest ? view.device_label : std::string(technician_sender),
-                               e.text, std::nullopt, true});
-                           app.window().restore_and_focus();
+                           notify_chat_message(app, view, e.text);
                        }
-                       view.chat_messages.push_back(ChatMessage{std::move(e.text), false});
+                       view.add_chat_message(std::move(e.text), false);
                    },
                    [&](S::ClipboardOffered& e) { view.clipboard_offer = std::move(e.text); },
                    [&](S::FileOffered& e) {

@@ -48,7 +48,7 @@ public:
         runtime_.spawn(run_guest_connect_task(
             GuestConnectInputs{std::move(attempt.code), std::move(attempt.manager_password),
                                std::move(attempt.access_code), std::move(sink), std::move(session_active),
-                               std::move(cancel_rx)},
+                               std::move(cancel_rx), attempt.attempt},
             services_));
         return std::move(cancel_tx);
     }

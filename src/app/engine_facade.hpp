@@ -32,6 +32,7 @@ struct ConnectAttempt {
     std::string code;
     std::optional<std::string> manager_password;
     std::optional<std::string> access_code;  // already normalised
+    std::uint64_t attempt = 0;               // the interface's number for it, back in its GuestFinished
 };
 
 class EngineFacade {

@@ -82,6 +82,7 @@ std::vector<WireInput> key_inputs(std::span<const InputEvent> events, bool full_
 }
 
 void update_keyboard_capture(ClientApp& app, const FrameInput& frame) {
+    app.window_keys.follow(frame.events, ImGui::GetIO());
     const SessionView* view = app.session ? &*app.session : nullptr;
     const CaptureConditions conditions{
         view != nullptr,
@@ -93,7 +94,8 @@ void update_keyboard_capture(ClientApp& app, const FrameInput& frame) {
         view != nullptr && view->viewer_has_keyboard,
     };
     const bool captured = keyboard_captured(conditions);
-    if (captured != app.capture_logged) {
+    const bool changed = captured != app.capture_logged;
+    if (changed) {
         const bool released = app.capture_logged;
         app.capture_logged = captured;
         append_log_line(capture_log_line(captured, conditions, keyboard_hook_counters()));
@@ -101,6 +103,12 @@ void update_keyboard_capture(ClientApp& app, const FrameInput& frame) {
         if (released && view != nullptr) view->send(SessionCommand::ReleaseInputs{});
     }
     if (app.capture_enabled) (*app.capture_enabled)->store(captured);
+    // The capture's grab kept the window from seeing keys let go: before the modifiers of a new capture
+    // are sent, and when the window has the keyboard back, it holds only what is held. (Asked after the
+    // flag is set, so that the grab follows the decision without waiting for the answer.)
+    if (changed) {
+        if (auto held = app.keys_held()) app.window_keys.release_keys_not_held(*held, ImGui::GetIO());
+    }
 
     if (!app.session) return;
     SessionView& session = *app.session;

@@ -77,11 +77,31 @@ void show_chat_bubble(const ChatMessage& message) {
     ImGui::Dummy(ImVec2(box.x, 0));
 }
 
+// Only the bubbles in sight are drawn; the others keep their place by the height they had when last
+// drawn. A bubble not yet drawn at this bubble width (new, or after a change of scale) is drawn once
+// to learn it.
+void show_chat_messages(std::deque<ChatMessage>& messages) {
+    const float bubble_width = px(chat_bubble_width);
+    const float top = ImGui::GetScrollY();
+    const float bottom = top + ImGui::GetWindowHeight();
+    for (auto& message : messages) {
+        const float y = ImGui::GetCursorPosY();
+        if (message.drawn_width == bubble_width && (y + message.drawn_height < top || y > bottom)) {
+            ImGui::SetCursorPosY(y + message.drawn_height);
+            continue;
+        }
+        show_chat_bubble(message);
+        kit::space(4);
+        message.drawn_height = ImGui::GetCursorPosY() - y;
+        message.drawn_width = bubble_width;
+    }
+}
+
 void send_chat(SessionView& view) {
     std::string text = trim_white_space(view.chat_editor_text);
     if (text.empty()) return;
     view.send(SessionCommand::SendChat{text});
-    view.chat_messages.push_back(ChatMessage{std::move(text), true});
+    view.add_chat_message(std::move(text), true);
     view.chat_editor_text.clear();
 }
 
@@ -132,13 +152,14 @@ void show_chat_panel(SessionView& view, ImRect& area, bool modal_open, std::span
     ImGui::BeginChild("mensagens", ImVec2(0, list_height), false);
     // Stays at the bottom as messages come, unless the user scrolled up.
     const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
+    if (view.chat_dropped > 0)
+        kit::wrapped_label(fill_placeholder(panel_text::chat_dropped, std::to_string(view.chat_dropped)), FontFace::Sans,
+                           11, colors::muted);
     if (view.chat_messages.empty()) kit::label(panel_text::chat_empty, FontFace::Sans, body_text_size, colors::muted);
-    for (const auto& message : view.chat_messages) {
-        show_chat_bubble(message);
-        kit::space(4);
-    }
-    if (at_bottom && view.chat_messages.size() != view.chat_seen_count) ImGui::SetScrollHereY(1.0f);
-    view.chat_seen_count = view.chat_messages.size();
+    show_chat_messages(view.chat_messages);
+    const std::uint64_t added = view.chat_dropped + view.chat_messages.size();
+    if (at_bottom && added != view.chat_seen_count) ImGui::SetScrollHereY(1.0f);
+    view.chat_seen_count = added;
     ImGui::EndChild();
 
     if (view.chat_refocus) {

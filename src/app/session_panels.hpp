@@ -27,6 +27,7 @@ inline constexpr std::string_view footnote =
 inline constexpr std::string_view chat_title = "Conversa da sessão";
 inline constexpr std::string_view chat_subtitle = "Somente participantes desta conexão";
 inline constexpr std::string_view chat_empty = "As mensagens aparecem aqui.";
+inline constexpr std::string_view chat_dropped = "Mensagens mais antigas foram removidas desta conversa ({}).";
 inline constexpr std::string_view chat_hint = "Escreva uma mensagem…";
 inline constexpr std::string_view chat_send = "Enviar";
 inline constexpr std::string_view me = "Você";

@@ -17,4 +17,12 @@ SessionView::SessionView(const SessionStart& start)
       control_label(start.role == SessionRole::Guest ? session_text::guest_control_label
                                                      : session_text::host_control_label) {}
 
+void SessionView::add_chat_message(std::string text, bool sent_by_me) {
+    chat_messages.push_back(ChatMessage{std::move(text), sent_by_me});
+    while (chat_messages.size() > chat_history_limit) {
+        chat_messages.pop_front();
+        ++chat_dropped;
+    }
+}
+
 }  // namespace corvane::app

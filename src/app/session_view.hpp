@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +42,14 @@ inline constexpr std::string_view this_device = "Este dispositivo";
 struct ChatMessage {
     std::string text;
     bool sent_by_me = false;
+    // The chat panel's record of the bubble as last drawn: its height with the space below it, and the
+    // bubble width it was laid out at (none yet: negative).
+    float drawn_height = 0.0f;
+    float drawn_width = -1.0f;
 };
+
+// The conversation keeps its newest messages only; the panel says that older ones were let go.
+inline constexpr std::size_t chat_history_limit = 500;
 
 struct FileOffer {
     std::string transfer_id;
@@ -80,12 +88,13 @@ struct SessionView {
     bool screen_live = false;
     std::string detail_text{session_text::ready};
     std::optional<StatusMessage> notice;
-    std::vector<ChatMessage> chat_messages;
+    std::deque<ChatMessage> chat_messages;  // the newest chat_history_limit, oldest first
+    std::uint64_t chat_dropped = 0;         // older messages let go
     std::string chat_editor_text;
     std::uint64_t unread_chat_count = 0;
     bool chat_panel_open = false;
     float chat_width = 300.0f;             // points, dragged by the panel's left edge
-    std::size_t chat_seen_count = 0;       // messages the list had last frame
+    std::uint64_t chat_seen_count = 0;     // messages added up to last frame, the dropped ones too
     bool chat_refocus = false;             // the chat field takes the keyboard next frame
     std::optional<std::string> clipboard_offer;
     std::optional<FileOffer> file_offer;
@@ -114,6 +123,9 @@ struct SessionView {
 
     // Sends a command to the session; a closed inbox drops it without a word.
     void send(SessionCommand command) const { (void)commands.try_send(std::move(command)); }
+
+    // Appends a message to the conversation, letting the oldest go beyond chat_history_limit.
+    void add_chat_message(std::string text, bool sent_by_me);
 };
 
 }  // namespace corvane::app

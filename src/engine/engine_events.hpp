@@ -130,7 +130,11 @@ struct GuestStatus {
     std::string text;
     NoticeLevel level = NoticeLevel::Info;
 };
-struct GuestFinished {};
+// The end of one connect attempt, named by the number the interface gave it: a later attempt may
+// already be waiting when an earlier one ends.
+struct GuestFinished {
+    std::uint64_t attempt = 0;
+};
 struct SessionStarted {
     SessionStart start;
 };

@@ -39,7 +39,7 @@ public:
                 on_connection_ended();
             }
         }
-        post(EngineEvent::GuestFinished{});
+        post(EngineEvent::GuestFinished{in_.attempt});
     }
 
 private:

@@ -43,6 +43,8 @@ struct GuestConnectInputs {
     EngineEventSink sink;
     SessionBusyFlag busy;
     Receiver<CancelSignal> cancel;
+    // The interface's number for this attempt, given back in its GuestFinished.
+    std::uint64_t attempt = 0;
 };
 
 // Posts GuestStatus and SessionStarted as the attempt goes, and GuestFinished last. While its session

@@ -1,5 +1,7 @@
 // What a running session does with each event of its peer connection.
 
+#include <algorithm>
+
 #include "core/log.hpp"
 #include "engine/session_shared.hpp"
 #include "transport/peer_checks.hpp"
@@ -69,12 +71,16 @@ Task<void> on_control_state(SessionShared& shared, const ControlMessage::Control
     post_session_status(shared);
 }
 
+// A finite coordinate may lie anywhere; outside float's range the narrowing would be undefined, and
+// outside 0…1 it points beyond the display anyway.
+float pointer_fraction(double coordinate) { return static_cast<float>(std::clamp(coordinate, 0.0, 1.0)); }
+
 InputCommand input_command(const WireInput& input) {
     return std::visit(
         [](const auto& i) -> InputCommand {
             using I = std::decay_t<decltype(i)>;
             if constexpr (std::is_same_v<I, WireInput::Pointer>) {
-                return InputCommand::Pointer{static_cast<float>(i.x), static_cast<float>(i.y)};
+                return InputCommand::Pointer{pointer_fraction(i.x), pointer_fraction(i.y)};
             } else if constexpr (std::is_same_v<I, WireInput::Button>) {
                 return InputCommand::Button{static_cast<std::uint8_t>(i.button), i.down};
             } else if constexpr (std::is_same_v<I, WireInput::Wheel>) {

@@ -65,6 +65,7 @@ protected:
         s.computer_name = [] { return std::string("estacao-7"); };
         s.running_outside_install = [] { return true; };
         s.delayed_exit = [this] { ++delayed_exits; };
+        s.keys_held = [this] { return held_keys; };
         return s;
     }
 
@@ -87,6 +88,8 @@ protected:
 
     ManualClock clock;
     int delayed_exits = 0;
+    // What the keyboard holds, as the window system would say; none: it cannot tell.
+    std::optional<HeldKeys> held_keys;
     RecordingWindow window;
     MemoryClipboard clipboard;
     RecordingToast toast;

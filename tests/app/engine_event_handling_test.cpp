@@ -95,6 +95,38 @@ TEST_F(EngineEventsTest, ChatRaisesANotificationUnlessTheChatIsInView) {
     }
 }
 
+TEST_F(EngineEventsTest, AFloodOfChatKeepsTheNewestMessagesAndOneNotificationButCountsEveryMessage) {
+    start();
+    const Uuid id = open_session(SessionRole::Host);
+    window.focused = false;
+    window.calls.clear();
+    app->notifications.push_back(app::Notification{"MENSAGEM DO GESTOR", "Gestor", "Bom dia", std::string(), false});
+    const std::size_t flood = app::chat_history_limit + 25;
+    for (std::size_t i = 0; i < flood; ++i)
+        post(E::Session{SessionEvent::ChatReceived{"mensagem " + std::to_string(i)}, id});
+    frame();
+    ASSERT_TRUE(app->session);
+    EXPECT_EQ(app->session->unread_chat_count, flood);
+    ASSERT_EQ(app->notifications.size(), 2u) << "the manager's message, then one notice for the whole chat";
+    EXPECT_EQ(app->notifications.back().text, "mensagem " + std::to_string(flood - 1)) << "the newest message";
+    EXPECT_TRUE(app->notifications.back().chat);
+    EXPECT_EQ(window.count("restore_and_focus"), 1u);
+
+    ASSERT_EQ(app->session->chat_messages.size(), app::chat_history_limit);
+    EXPECT_EQ(app->session->chat_dropped, 25u);
+    EXPECT_EQ(app->session->chat_messages.front().text, "mensagem 25");
+    EXPECT_EQ(app->session->chat_messages.back().text, "mensagem " + std::to_string(flood - 1));
+
+    // Once the notice is gone, the next message raises a new one.
+    app->notifications.pop_back();
+    post(E::Session{SessionEvent::ChatReceived{"mais uma"}, id});
+    frame();
+    ASSERT_EQ(app->notifications.size(), 2u);
+    EXPECT_EQ(app->notifications.back().text, "mais uma");
+    EXPECT_EQ(window.count("restore_and_focus"), 2u);
+    EXPECT_EQ(app->session->unread_chat_count, flood + 1);
+}
+
 TEST_F(EngineEventsTest, AChatOnTheViewingSideNamesTheRemoteDevice) {
     start();
     const Uuid named = open_session(SessionRole::Guest, false, "Caixa 2");
@@ -260,10 +292,10 @@ TEST_F(EngineEventsTest, RequestsConnectsAndFilesFollowTheirEvents) {
     EXPECT_EQ(window.count("restore_and_focus"), 1u);
     EXPECT_EQ(window.count("request_attention"), 1u);
 
-    app->pending_connect.emplace(app->engine().connect({"482915730", std::nullopt, "ABC234"}, app->event_sink(),
-                                                       app->session_active));
+    app->pending_connect.emplace(app::PendingConnect{
+        4, app->engine().connect({"482915730", std::nullopt, "ABC234", 4}, app->event_sink(), app->session_active)});
     post(E::GuestStatus{"Pedido enviado.", NoticeLevel::Info});
-    post(E::GuestFinished{});
+    post(E::GuestFinished{4});
     frame();
     EXPECT_FALSE(app->pending_connect);
     EXPECT_EQ(app->status_message->text, "Pedido enviado.");

@@ -254,7 +254,16 @@ TEST_F(HomeTest, ASecondAttemptCancelsTheFirstButARefusedOneDoesNot) {
     ASSERT_EQ(connects(), 2u);
     EXPECT_TRUE(engine->connects[0].cancel.try_recv());
     EXPECT_FALSE(engine->connects[1].cancel.try_recv());
-    post(E::GuestFinished{});
+    const std::uint64_t first = engine->connects[0].attempt.attempt, second = engine->connects[1].attempt.attempt;
+    EXPECT_NE(first, second);
+
+    // The first attempt ends after the second has started: the second keeps running.
+    post(E::GuestFinished{first});
+    frame();
+    EXPECT_TRUE(app->pending_connect);
+    EXPECT_FALSE(engine->connects[1].cancel.try_recv());
+    EXPECT_FALSE(engine->connects[1].cancel.is_ended()) << "the second attempt's signal is kept, not dropped";
+    post(E::GuestFinished{second});
     frame();
     EXPECT_FALSE(app->pending_connect);
 }

@@ -106,6 +106,46 @@ TEST_F(KeyboardWindowPathTest, ShiftThenAInOrderAndLetGoWhenTheChatTakesTheKeybo
     io.KeyShift = false;
 }
 
+// The system capture's grab takes the keys from the window: a Shift let go under it must not stay down
+// in the window, nor be pressed on the remote computer at the next capture.
+TEST_F(KeyboardWindowPathTest, AShiftLetGoUnderTheGrabIsLetGoInTheWindowToo) {
+    constexpr int shift = 340, shift_scancode = 50;
+    ImGuiIO& io = ImGui::GetIO();
+    held_keys = HeldKeys{};
+    app->session->viewer_has_keyboard = false;
+    frame();
+    (void)drain();
+
+    // Pressed while the capture is off: the window sees it (its backend sets the key and the flag).
+    held_keys->set(shift_scancode);
+    io.KeysDown[shift] = true;
+    io.KeyShift = true;
+    frame({Key{shift, shift_scancode, true, false, 1}});
+    EXPECT_TRUE(drain().empty());
+    app->session->viewer_has_keyboard = true;
+    frame();
+    EXPECT_EQ(drain(), std::vector<std::string>{"ShiftLeft down"}) << "held for real";
+
+    // Let go under the grab: no event reaches the window.
+    held_keys->reset(shift_scancode);
+    app->session->viewer_has_keyboard = false;
+    frame();
+    EXPECT_EQ(drain(), std::vector<std::string>{"ReleaseInputs"});
+    EXPECT_FALSE(io.KeysDown[shift]);
+    EXPECT_FALSE(io.KeyShift);
+    app->session->viewer_has_keyboard = true;
+    frame();
+    EXPECT_TRUE(drain().empty()) << "no modifier is pressed at the next capture";
+
+    // The window system missed the release too: it reports the next press as a repeat.
+    held_keys->set(shift_scancode);
+    frame({Key{shift, shift_scancode, true, true, 1}});
+    EXPECT_TRUE(io.KeyShift);
+    EXPECT_EQ(drain(), std::vector<std::string>{"ShiftLeft down"});
+    io.KeysDown[shift] = false;
+    io.KeyShift = false;
+}
+
 TEST_F(KeyboardWindowPathTest, AbntKeysAndFullScreenKeys) {
     frame({Key{-1, 97, true, false, 0}, Key{-1, 97, false, false, 0}, Key{39, 48, true, false, 0}});
     EXPECT_EQ(drain(), (std::vector<std::string>{"IntlRo down", "IntlRo up", "Quote down"}));

@@ -150,6 +150,9 @@ void ScriptedEngine::post(const std::string& line) {
         std::cerr << "motor roteirizado: linha inválida (" << event.error().message << "): " << line << '\n';
         return;
     }
+    // The driver's lines do not number attempts: a script's GuestFinished ends the latest one.
+    if (auto* finished = std::get_if<EngineEvent::GuestFinished>(&event->value))
+        finished->attempt = latest_attempt_.load();
     if (auto* started = std::get_if<EngineEvent::SessionStarted>(&event->value)) {
         auto [tx, rx] = make_unbounded_channel<SessionCommand>();
         started->start.commands = std::move(tx);
@@ -162,6 +165,7 @@ void ScriptedEngine::post(const std::string& line) {
 
 OneshotSender<CancelSignal> ScriptedEngine::connect(app::ConnectAttempt attempt, EngineEventSink, SessionBusyFlag) {
     log(engine_driver::connect_line(attempt.code, attempt.access_code, attempt.manager_password));
+    latest_attempt_.store(attempt.attempt);
     auto [tx, rx] = make_oneshot<CancelSignal>();
     runtime_.spawn(log_cancel(std::move(rx), [this](const Json& line) { log(line); }));
     return std::move(tx);

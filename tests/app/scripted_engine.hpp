@@ -58,6 +58,7 @@ private:
     std::string pending_;
     LatestFrameSlot latest_frame_;  // the last session's, for the "frame" lines
     std::map<std::string, media::RgbaPicture> pictures_;  // by path
+    std::atomic<std::uint64_t> latest_attempt_{0};  // of the interface's last connect
     std::thread reader_;
 };
 

@@ -290,5 +290,27 @@ TEST_F(SessionViewTest, ChatSendsTrimmedTextAndKeepsTheKeyboard) {
     EXPECT_EQ(app->session->chat_editor_text, "e aí") << "the field has the keyboard again";
 }
 
+TEST_F(SessionViewTest, ALongChatShowsItsNewestMessagesDrawingOnlyThoseInSight) {
+    open_session(SessionRole::Guest);
+    const Uuid id = app->session->session_id;
+    click("Conversa");
+    const std::size_t flood = app::chat_history_limit + 40;
+    const std::string filler(300, 'x');
+    for (std::size_t i = 0; i < flood; ++i)
+        post(EngineEvent::Session{SessionEvent::ChatReceived{std::to_string(i) + " " + filler}, id});
+    // The first frame lays every message out once; the list then stands at its newest message.
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_TRUE(shown("Mensagens mais antigas foram removidas desta conversa (40)."));
+    std::size_t drawn = 0;
+    for (const auto& w : probe.widgets()) {
+        if (w.label.ends_with(filler)) ++drawn;
+    }
+    EXPECT_GT(drawn, 0u);
+    EXPECT_LT(drawn, 20u) << "only the bubbles in sight";
+    EXPECT_TRUE(shown(std::to_string(flood - 1) + " " + filler));
+    EXPECT_FALSE(shown(std::to_string(flood - 50) + " " + filler));
+    EXPECT_FALSE(shown("39 " + filler)) << "let go";
+}
+
 }  // namespace
 }  // namespace corvane::testing

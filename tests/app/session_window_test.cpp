@@ -170,7 +170,8 @@ protected:
 
     void press(unsigned keycode, bool down) const {
         XTestFakeKeyEvent(screen_.display(), keycode, down ? True : False, CurrentTime);
-        XFlush(screen_.display());
+        // Done before whatever the test does next through another connection (xdotool's clicks).
+        XSync(screen_.display(), False);
     }
 
     void click(Window window, const std::string& label) {
@@ -297,6 +298,36 @@ TEST_F(SessionWindowTest, ShiftHeldThenAClickIntoTheChatReleasesTheRemoteKeys) {
         return release != std::string::npos;
     })) << commands();
     press(keycode_shift_left, false);
+}
+
+// A Shift pressed while the capture is off and let go under the capture's grab, which the window does
+// not see: the next capture start presses no modifier, and a typed "a" stays an "a".
+TEST_F(SessionWindowTest, AShiftLetGoUnderTheGrabIsNotPressedAgainAtTheNextCapture) {
+    write_pattern(picture("p"), 320, 180, {{{220, 30, 30}, {30, 200, 60}, {40, 60, 230}, {240, 220, 40}}});
+    const Window window = start_session("injected", picture("p"));
+    ASSERT_NE(window, 0u) << read_file(probe_);
+    ASSERT_TRUE(in_time([&] { return keyboard_grabbed_elsewhere(); })) << "the capture grabs the keyboard";
+    click(window, "Conversa");
+    const auto field = probe_rect(probe_, "##conversa");
+    ASSERT_TRUE(field) << read_file(probe_);
+    click_at(window, *field);
+    ASSERT_TRUE(in_time([&] { return !keyboard_grabbed_elsewhere(); })) << "the chat holds the keyboard";
+
+    press(keycode_shift_left, true);
+    click(window, "tela-remota");
+    ASSERT_TRUE(in_time([&] { return logged(key_line("ShiftLeft", true)); })) << commands();
+    ASSERT_TRUE(in_time([&] { return keyboard_grabbed_elsewhere(); }));
+    press(keycode_shift_left, false);
+    ASSERT_TRUE(in_time([&] { return logged(key_line("ShiftLeft", false)); })) << commands();
+
+    click_at(window, *field);
+    ASSERT_TRUE(in_time([&] { return !keyboard_grabbed_elsewhere(); }));
+    click(window, "tela-remota");
+    ASSERT_TRUE(in_time([&] { return keyboard_grabbed_elsewhere(); }));
+    ASSERT_EQ(std::system("xdotool key a"), 0);
+    // The capture's start went to the session before the grab that took the "a".
+    ASSERT_TRUE(in_time([&] { return logged(key_line("KeyA", false)); })) << commands();
+    EXPECT_EQ(times_logged(key_line("ShiftLeft", true)), 1u) << commands();
 }
 
 // The system capture grabs the keyboard: a key comes once, by the grab alone, and Escape leaves full

@@ -17,7 +17,7 @@ protected:
         auto [cancel_tx, cancel_rx] = make_oneshot<CancelSignal>();
         cancel.emplace(std::move(cancel_tx));
         GuestConnectInputs inputs{"123456789", std::move(password), std::move(access_code), h.sink, busy,
-                                  std::move(cancel_rx)};
+                                  std::move(cancel_rx), attempt};
         task.emplace(h.runtime, run_guest_connect_task(std::move(inputs), h.services));
         conn = std::move(*h.service.next_connection());
         if (connect) {
@@ -32,10 +32,10 @@ protected:
         return session;
     }
 
-    // The close request, then GuestFinished as the last event.
+    // The close request, then GuestFinished, naming the attempt, as the last event.
     void expect_finished() {
         EXPECT_FALSE(conn.next().has_value());
-        h.expect<EngineEvent::GuestFinished>();
+        EXPECT_EQ(h.expect<EngineEvent::GuestFinished>().attempt, attempt);
         EXPECT_TRUE(task->done());
     }
 
@@ -50,6 +50,7 @@ protected:
 
     EngineHarness h;
     SessionBusyFlag busy = make_session_busy_flag();
+    const std::uint64_t attempt = 17;
     std::optional<OneshotSender<CancelSignal>> cancel;
     std::optional<SpawnedTask> task;
     FakeConnection conn;

@@ -182,6 +182,29 @@ TEST_F(SessionHandlers, ControlMessagesActOnlyOnTheirRole) {
     EXPECT_EQ(session_payload<SessionEvent::ScreenInfo>(*info)->index, 1u);
 }
 
+TEST_F(SessionHandlers, PointerPositionsFromThePeerReachTheAgentInsideTheDisplay) {
+    LoneSession& host = lone(SessionRole::Host);
+    auto [agent_tx, agent_rx] = make_unbounded_channel<InputCommand>();
+    host.shared().input_agent.emplace(agent_tx, std::make_shared<InputErrorSlot>());
+    host.shared().host_control_on = true;
+    struct Case {
+        const char* x;
+        const char* y;
+        float agent_x, agent_y;
+    };
+    // Finite values outside 0…1 pass the checks, even far beyond float's range: they go to the edge.
+    for (const Case& c : {Case{"0.25", "0.75", 0.25f, 0.75f}, Case{"2.5", "-1", 1.0f, 0.0f},
+                          Case{"1e300", "-1e300", 1.0f, 0.0f}, Case{"-1e-320", "1.0000001", 0.0f, 1.0f}}) {
+        host.peer_event(control(std::string(R"({"type":"input","input":{"type":"pointer","x":)") + c.x + R"(,"y":)" +
+                                c.y + "}}"));
+        auto command = agent_rx.try_recv();
+        ASSERT_TRUE(command) << c.x << " " << c.y;
+        const auto& pointer = std::get<InputCommand::Pointer>(command->value);
+        EXPECT_EQ(pointer.x, c.agent_x) << c.x;
+        EXPECT_EQ(pointer.y, c.agent_y) << c.y;
+    }
+}
+
 TEST_F(SessionHandlers, ControlStateOnAnyChannelSteersTheGuestsInput) {
     LoneSession& s = lone(SessionRole::Guest);
     s.peer_event(control(R"({"type":"control:state","permitted":true,"enabled":true})", input_label));

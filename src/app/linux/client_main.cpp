@@ -20,6 +20,7 @@
 #include "app/window_requests.hpp"
 #include "platform/computer_name.hpp"
 #include "platform/folders.hpp"
+#include "platform/held_keys.hpp"
 #include "platform/keyboard_capture.hpp"
 #include "platform/main_window.hpp"
 #include "platform/single_instance.hpp"
@@ -86,6 +87,7 @@ int run_client_main(const EngineFacadeFactory& make_engine, SystemKeyboard keybo
                 return start_keyboard_capture(request_ui_repaint, window,
                                               keyboard == SystemKeyboard::CapturedWithInjectedKeys);
             };
+            services.keys_held = keys_held_now;
         }
         if (gtk) services.make_tray = [&](SharedFlag quit) { return create_gtk_tray(*gtk, std::move(quit)); };
         return std::make_unique<ClientFrameApp>(create_client_app(std::move(services), start));
