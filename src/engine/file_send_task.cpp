@@ -88,18 +88,24 @@ Task<void> run_file_send_task(FileSendInputs inputs) {
         post_not_saved_there(port);
 }
 
+namespace {
+
+// The task, ended by a notice when an exception escapes it; the exception goes on to the spawn's log.
+Task<void> run_file_send_task_reporting_failure(FileSendInputs inputs) {
+    std::shared_ptr<TransferPort> port = inputs.port;
+    try {
+        co_await run_file_send_task(std::move(inputs));
+    } catch (...) {
+        post_transfer_notice(*port, std::string(transfer_text::interrupted));
+        post_transfer_detail(*port, std::string(transfer_text::ready));
+        throw;
+    }
+}
+
+}  // namespace
+
 void spawn_file_send_task(const boost::asio::any_io_executor& executor, FileSendInputs inputs) {
-    auto guarded = [](FileSendInputs inputs) -> Task<void> {
-        std::shared_ptr<TransferPort> port = inputs.port;
-        try {
-            co_await run_file_send_task(std::move(inputs));
-        } catch (...) {
-            post_transfer_notice(*port, std::string(transfer_text::interrupted));
-            post_transfer_detail(*port, std::string(transfer_text::ready));
-            throw;
-        }
-    };
-    spawn_task(executor, guarded(std::move(inputs)));
+    spawn_task(executor, run_file_send_task_reporting_failure(std::move(inputs)));
 }
 
 void post_not_saved_there(TransferPort& port) {
