@@ -136,6 +136,7 @@ Task<void> FileReceiver::on_end(ReceiverContext context, TransferMessage::End en
     if (!transfer.accepted()) co_return;
     if (transfer.received != transfer.size) {
         co_await remove_part_file(context.blocking_pool, std::move(transfer));
+        co_await answer(context.port, std::move(end.id), false);
         post_transfer_notice(context.port, std::string(transfer_text::incomplete));
         co_return;
     }
@@ -143,6 +144,7 @@ Task<void> FileReceiver::on_end(ReceiverContext context, TransferMessage::End en
         return save_part_file(*file, part, destination);
     };
     const SaveOutcome outcome = co_await run_blocking(context.blocking_pool, std::move(save));
+    if (outcome.write_error || outcome.rename_error) co_await answer(context.port, std::move(end.id), false);
     if (outcome.write_error) {
         post_transfer_notice(context.port, fill(transfer_text::write_failed, *outcome.write_error));
     } else if (outcome.rename_error) {
@@ -155,8 +157,12 @@ Task<void> FileReceiver::on_end(ReceiverContext context, TransferMessage::End en
 }
 
 Task<void> FileReceiver::discard(ReceiverContext context, std::string text) {
-    if (auto taken = std::exchange(incoming_, std::nullopt))
+    if (auto taken = std::exchange(incoming_, std::nullopt)) {
+        std::string id = taken->id;
+        const bool accepted = taken->accepted();
         co_await remove_part_file(context.blocking_pool, std::move(*taken));
+        if (accepted) co_await answer(context.port, std::move(id), false);
+    }
     post_transfer_notice(context.port, std::move(text));
 }
 

@@ -46,7 +46,8 @@ public:
     Task<void> decide(ReceiverContext context, std::string id, std::optional<std::filesystem::path> destination);
     Task<void> on_chunk(ReceiverContext context, TransferMessage::Chunk chunk);
     Task<void> on_end(ReceiverContext context, TransferMessage::End end);
-    // Ends the incoming transfer (if any) with an error notice; its part file is removed.
+    // Ends the incoming transfer (if any) with an error notice; its part file is removed. The sender
+    // of an accepted file is told with "file:reject", as for any accepted file that is not saved.
     Task<void> discard(ReceiverContext context, std::string text);
     // At the end of the session: forgets the incoming transfer and removes its part file, silently.
     Task<void> drop(boost::asio::thread_pool& blocking_pool);

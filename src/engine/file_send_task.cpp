@@ -63,6 +63,10 @@ Task<void> run_file_send_task(FileSendInputs inputs) {
 
     std::uint64_t last_percent = 0;
     for (std::size_t offset = 0; offset < bytes.size(); offset += FILE_CHUNK_BYTES) {
+        if (inputs.state->given_up()) {
+            post_not_saved_there(port);
+            co_return;
+        }
         co_await port.wait_for_room();
         const std::size_t length = std::min(FILE_CHUNK_BYTES, bytes.size() - offset);
         TransferMessage chunk = TransferMessage::Chunk{inputs.id, base64_encode(bytes.subspan(offset, length))};
@@ -80,7 +84,33 @@ Task<void> run_file_send_task(FileSendInputs inputs) {
     }
     TransferMessage end = TransferMessage::End{inputs.id};
     (void)co_await port.send(std::move(end));
-    post_transfer_detail(port, fill(transfer_text::sent, name));
+    if (!inputs.state->finish_sent([&] { post_transfer_detail(port, fill(transfer_text::sent, name)); }))
+        post_not_saved_there(port);
+}
+
+namespace {
+
+// The task, ended by a notice when an exception escapes it; the exception goes on to the spawn's log.
+Task<void> run_file_send_task_reporting_failure(FileSendInputs inputs) {
+    std::shared_ptr<TransferPort> port = inputs.port;
+    try {
+        co_await run_file_send_task(std::move(inputs));
+    } catch (...) {
+        post_transfer_notice(*port, std::string(transfer_text::interrupted));
+        post_transfer_detail(*port, std::string(transfer_text::ready));
+        throw;
+    }
+}
+
+}  // namespace
+
+void spawn_file_send_task(const boost::asio::any_io_executor& executor, FileSendInputs inputs) {
+    spawn_task(executor, run_file_send_task_reporting_failure(std::move(inputs)));
+}
+
+void post_not_saved_there(TransferPort& port) {
+    post_transfer_notice(port, std::string(transfer_text::not_saved_there));
+    post_transfer_detail(port, std::string(transfer_text::ready));
 }
 
 }  // namespace corvane

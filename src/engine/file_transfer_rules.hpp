@@ -34,6 +34,7 @@ inline constexpr std::string_view ready = "Pronto";
 inline constexpr std::string_view interrupted = "A transferência foi interrompida.";
 inline constexpr std::string_view progress = "{}% · {}";
 inline constexpr std::string_view sent = "Enviado · {}";
+inline constexpr std::string_view not_saved_there = "O outro computador não conseguiu salvar o arquivo.";
 inline constexpr std::string_view create_failed = "Não foi possível criar o arquivo: {}";
 inline constexpr std::string_view exceeded = "O arquivo excedeu o tamanho autorizado.";
 inline constexpr std::string_view write_failed = "Não foi possível gravar o arquivo: {}";

@@ -1,8 +1,6 @@
 // The session's side of file transfers: the transfer messages of the other side, the user's file
 // commands, the answers for the outgoing files and the clean-up at the end.
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "engine/file_send_task.hpp"
@@ -48,6 +46,19 @@ void answer_waiter(SessionShared& shared, const std::string& id, bool accepted) 
     if (auto waiter = shared.transfers.waiters.extract(id)) (void)waiter.mapped().send(accepted);
 }
 
+// "file:reject": a refusal while the file waits for its answer, else the other side gave up the file
+// it had accepted (and perhaps already received whole).
+void refuse_or_give_up(SessionShared& shared, const std::string& id) {
+    auto outgoing = shared.transfers.outgoing.extract(id);
+    if (shared.transfers.waiters.contains(id)) {
+        answer_waiter(shared, id, false);
+        return;
+    }
+    if (!outgoing) return;
+    PeerTransferPort port(shared);
+    outgoing.mapped()->give_up([&] { post_not_saved_there(port); });
+}
+
 }  // namespace
 
 Task<void> handle_transfer_message(SessionShared& shared, TransferMessage message) {
@@ -64,7 +75,7 @@ Task<void> handle_transfer_message(SessionShared& shared, TransferMessage messag
     } else if (auto* accept = std::get_if<M::Accept>(&message.value)) {
         answer_waiter(shared, accept->id, true);
     } else if (auto* reject = std::get_if<M::Reject>(&message.value)) {
-        answer_waiter(shared, reject->id, false);
+        refuse_or_give_up(shared, reject->id);
     }
 }
 
@@ -76,10 +87,11 @@ Task<void> start_file_send(SessionShared& shared, std::filesystem::path path) {
     std::string id = Uuid::random().to_string();
     auto [waiter, answer] = make_oneshot<bool>();
     shared.transfers.waiters.emplace(id, std::move(waiter));
-    FileSendInputs inputs{std::move(path), std::move(id), std::move(answer), std::make_shared<PeerTransferPort>(shared),
-                          &shared.clock, shared.services.blocking_pool};
-    auto executor = co_await boost::asio::this_coro::executor;
-    boost::asio::co_spawn(executor, run_file_send_task(std::move(inputs)), boost::asio::detached);
+    auto state = std::make_shared<OutgoingFileState>();
+    shared.transfers.outgoing.emplace(id, state);
+    FileSendInputs inputs{std::move(path), std::move(id), std::move(answer), std::move(state),
+                          std::make_shared<PeerTransferPort>(shared), &shared.clock, shared.services.blocking_pool};
+    spawn_file_send_task(co_await boost::asio::this_coro::executor, std::move(inputs));
 }
 
 Task<void> decide_file(SessionShared& shared, std::string id, std::optional<std::filesystem::path> path) {

@@ -3,12 +3,14 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/channel.hpp"
 #include "core/runtime.hpp"
 #include "engine/file_receiver.hpp"
+#include "engine/outgoing_file_state.hpp"
 #include "transport/peer_messages.hpp"
 
 namespace corvane {
@@ -21,6 +23,8 @@ using TransferWaiter = OneshotSender<bool>;
 struct SessionTransfers {
     FileReceiver incoming;
     std::map<std::string, TransferWaiter> waiters;
+    // Every outgoing file of the session until the other side refuses or gives it up.
+    std::map<std::string, std::shared_ptr<OutgoingFileState>> outgoing;
 };
 
 // A valid message of the transfer channel.

@@ -47,13 +47,15 @@ struct FileRead {
 };
 
 // The whole file when it holds at most `limit` bytes. Never reads more than `limit` + 1 bytes, and
-// nothing of a regular file whose size is already above the limit.
+// nothing of a file whose size is already above the limit. Only regular files are read: anything
+// else (a FIFO, a device, a folder) fails with a short reason, without waiting and without reading.
 Result<FileRead, std::string> read_file_within(const std::filesystem::path& path, std::uint64_t limit);
 
 // A file written from its start; closed at the latest when the last reference goes.
 class OutputFile {
 public:
-    // Creates the file, or empties it when it exists.
+    // Creates the file anew: a file of that name is removed first, and a link of that name is never
+    // written through.
     static Result<std::shared_ptr<OutputFile>, std::string> create(const std::filesystem::path& path);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;

@@ -31,8 +31,15 @@ struct FileContent {
 };
 
 FileContent read_settings_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, since a FIFO under the name would wait for a writer for ever; anything
+    // but a regular file is a bad file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return {errno == ENOENT ? FileState::Missing : FileState::Unreadable, {}};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {FileState::Unreadable, {}};
+    }
     std::string bytes;
     char buffer[16384];
     bool read_ok = true;

@@ -13,6 +13,7 @@
 #include "engine/guest_connect_task.hpp"
 #include "engine/host_task.hpp"
 #include "settings/password_records.hpp"
+#include "support/lonely_fifo.hpp"
 #include "support/temp_dir.hpp"
 #include "transport/signal_service_process.hpp"
 
@@ -156,6 +157,9 @@ TEST_F(EngineEndToEnd, EveryBadCommandLineIsReportedAndTheDriverGoesOn) {
         R"({"command": "probe", "code": "1", "code": "2"})",
         R"({"command": "enroll"})",
         R"({"command": "voar"})",
+        R"({"command": "sendFile", "path": "/tmp/a.txt\u0000.exe"})",
+        R"({"command": "decideFile", "id": "x", "path": "/tmp/b\u0000"})",
+        R"({"command": "saveFrame", "path": "\u0000/tmp/tela.ppm"})",
         R"({"comando": "quit"})",
     };
     for (const auto& line : bad) {
@@ -167,6 +171,17 @@ TEST_F(EngineEndToEnd, EveryBadCommandLineIsReportedAndTheDriverGoesOn) {
     }
     guest->send({{"command", "probe"}, {"code", support_id}});
     EXPECT_EQ(guest->wait_for("DeviceStatus")["online"], true);
+}
+
+TEST_F(EngineEndToEnd, AFifoInPlaceOfTheSettingsFileDoesNotHoldUpTheStart) {
+    const auto folder = host_dir.path() / "Corvane";
+    std::filesystem::create_directories(folder);
+    const LonelyFifo fifo(folder / "settings.json");
+    host.emplace(host_dir.path(), "Recepção", service.url(), std::vector<std::string>{"--ice-address", "127.0.0.2"});
+    EXPECT_EQ(host->wait_for("AccessCodeChanged").value("code", "").size(), 6u);
+    host->wait_for("HostPresence", [](const Json& l) { return l.contains("code"); });
+    // Set aside as a bad file when the device's id was stored.
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "settings.json"));
 }
 
 TEST_F(EngineEndToEnd, ManagerPasswordAdmitsControlOnlyWithoutConsent) {

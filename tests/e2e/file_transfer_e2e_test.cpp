@@ -152,6 +152,33 @@ TEST_F(FileTransferEndToEnd, RefusalAndASecondOfferWhileOneWaits) {
     EXPECT_FALSE(std::filesystem::exists(host_downloads / "terceiro.txt"));
 }
 
+TEST_F(FileTransferEndToEnd, AFileTheReceiverCouldNotWriteIsNotReportedAsSent) {
+    // The host saves into a file system of 1 MiB, which fills up early in a file of 20 MiB.
+    const SmallTmpfs full(files.path() / "cheia", 1 << 20);
+    if (!full.problem().empty()) GTEST_SKIP() << full.problem();
+    const auto file = random_file(outgoing, "grande.bin", limit);
+    offer(*guest, file);
+    Json offered = session_line(*host, "FileOffered");
+    const auto destination = full.folder() / "grande.bin";
+    host->send({{"command", "decideFile"}, {"id", offered["id"]}, {"path", destination.string()}});
+    session_line(*host, "Notice", text_is("Não foi possível gravar o arquivo: No space left on device"), 60s);
+    EXPECT_FALSE(part_files_in(full.folder()));
+    EXPECT_FALSE(std::filesystem::exists(destination));
+
+    Json failure = session_line(*guest, "Notice", text_is("O outro computador não conseguiu salvar o arquivo."), 60s);
+    ASSERT_TRUE(failure.is_object()) << "the sender was not told";
+    EXPECT_EQ(failure.value("level", ""), "Error");
+    session_line(*guest, "DetailText", text_is("Pronto"));
+    // Whether or not the last chunk had gone out before the refusal came back, the sender's last word on
+    // the file is not "Enviado".
+    std::string last_detail;
+    for (const auto& line : guest->history()) {
+        if (line.value("event", "") == "Session" && line["session"].value("kind", "") == "DetailText")
+            last_detail = line["session"].value("text", "");
+    }
+    EXPECT_EQ(last_detail, "Pronto");
+}
+
 TEST_F(FileTransferEndToEnd, EndingTheSessionMidTransferRemovesThePartFile) {
     if (!nft_available()) GTEST_SKIP() << "nft is not available";
     // A slow path (UDP above 2 MB/s dropped) keeps the transfer running long enough to end it midway.

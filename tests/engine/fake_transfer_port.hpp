@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ public:
 
     Task<bool> send(TransferMessage message) override {
         if (sends_left.fetch_sub(1) <= 0) co_return false;
+        if (on_send) on_send(message);
         (void)sent_tx_.try_send(std::move(message));
         co_return true;
     }
@@ -63,6 +65,9 @@ public:
     // Nothing more was sent or posted (after what a test already awaited).
     bool quiet() { return !sent.try_recv() && !posted.try_recv(); }
 
+    // Called with each message the channel takes, before it shows up in `sent`; set before the
+    // transfer starts.
+    std::function<void(const TransferMessage&)> on_send;
     // Sends succeed while this is above zero; each send takes one.
     std::atomic<long> sends_left{std::numeric_limits<long>::max()};
     std::atomic<int> room_waits{0};

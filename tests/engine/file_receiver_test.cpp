@@ -161,13 +161,19 @@ TEST_P(HostilePeer, NeverLeavesAFileUnderTheFinalName) {
         if (auto* n = std::get_if<SessionEvent::Notice>(&event->value)) notice = n->text;
     }
     EXPECT_EQ(notice, c.notice);
+    // The sender learns that the file it sent was given up.
+    if (!c.notice.empty()) {
+        EXPECT_EQ(port.next_sent(), TransferMessage(TransferMessage::Reject{id}));
+    }
     EXPECT_FALSE(std::filesystem::exists(destination));
     if (receiver.current()) {
         // Still running: the part file is all there is, and the next end of this id gives it up.
         EXPECT_TRUE(std::filesystem::exists(part));
         end(id);
         EXPECT_EQ(port.next_notice(), "O arquivo chegou incompleto e não foi salvo.");
+        EXPECT_EQ(port.next_sent(), TransferMessage(TransferMessage::Reject{id}));
     }
+    EXPECT_TRUE(port.quiet());
     EXPECT_FALSE(std::filesystem::exists(part));
     EXPECT_FALSE(std::filesystem::exists(destination));
 }
@@ -196,7 +202,9 @@ TEST_F(FileReceiverTest, ChunksBeforeTheAcceptanceAreNotCounted) {
     (void)port.next_posted();
     end(id);
     EXPECT_EQ(port.next_notice(), "O arquivo chegou incompleto e não foi salvo.");
+    EXPECT_EQ(port.next_sent(), TransferMessage(TransferMessage::Reject{id}));
     EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_TRUE(port.quiet());
 }
 
 TEST_F(FileReceiverTest, EndOfAnOfferDropsItSilently) {
@@ -242,6 +250,8 @@ TEST_F(FileReceiverTest, DestinationThatCannotBeReplaced) {
     (void)port.next_detail();
     end(id);
     EXPECT_EQ(port.next_notice(), "Não foi possível salvar o arquivo: Is a directory");
+    EXPECT_EQ(port.next_sent(), TransferMessage(TransferMessage::Reject{id}));
+    EXPECT_TRUE(port.quiet());
     EXPECT_FALSE(std::filesystem::exists(part));
     EXPECT_TRUE(std::filesystem::is_directory(destination / "dentro"));
 }
@@ -261,6 +271,8 @@ TEST_F(FileReceiverTest, WriteErrorGivesTheFileUp) {
     ::setrlimit(RLIMIT_FSIZE, &previous);
     ::signal(SIGXFSZ, old_handler);
     EXPECT_EQ(port.next_notice(), "Não foi possível gravar o arquivo: File too large");
+    EXPECT_EQ(port.next_sent(), TransferMessage(TransferMessage::Reject{id}));
+    EXPECT_TRUE(port.quiet());
     EXPECT_FALSE(receiver.current().has_value());
     EXPECT_FALSE(std::filesystem::exists(part));
     EXPECT_FALSE(std::filesystem::exists(destination));

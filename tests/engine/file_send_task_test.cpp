@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <random>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 #include "engine/file_transfer_rules.hpp"
 #include "engine_harness.hpp"
 #include "fake_transfer_port.hpp"
+#include "core/paths.hpp"
+#include "support/file_text.hpp"
+#include "support/lonely_fifo.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace corvane;
@@ -37,8 +41,11 @@ protected:
     void start(const std::filesystem::path& path) {
         auto [tx, rx] = make_oneshot<bool>();
         answer.emplace(std::move(tx));
-        FileSendInputs inputs{path, id, std::move(rx), port, &clock, &runtime.blocking_pool()};
-        task.emplace(runtime, run_file_send_task(std::move(inputs)));
+        task.emplace(runtime, run_file_send_task(inputs_for(path, std::move(rx))));
+    }
+
+    FileSendInputs inputs_for(const std::filesystem::path& path, Receiver<bool> answer_end) {
+        return FileSendInputs{path, id, std::move(answer_end), state, port, &clock, &runtime.blocking_pool()};
     }
 
     // The announce, and the waiting text that follows it.
@@ -73,6 +80,7 @@ protected:
     Runtime runtime{2, 2};
     TempDir dir;
     std::shared_ptr<FakeTransferPort> port = std::make_shared<FakeTransferPort>();
+    std::shared_ptr<OutgoingFileState> state = std::make_shared<OutgoingFileState>();
     std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
     std::optional<OneshotSender<bool>> answer;
     std::optional<SpawnedTask> task;
@@ -140,9 +148,13 @@ TEST_F(FileSendTaskTest, FilesThatCannotBeSentSendNothing) {
         std::filesystem::path path;
         std::string notice;
     };
+    // Nothing waits for a writer that never comes.
+    LonelyFifo fifo(dir.path() / "fila");
     const Case cases[] = {
         {too_large, "O limite por arquivo é 20 MB nesta versão."},
         {dir.path() / "falta.txt", "Não foi possível ler o arquivo: No such file or directory"},
+        {fifo.path(), "Não foi possível ler o arquivo: não é um arquivo comum"},
+        {"/dev/zero", "Não foi possível ler o arquivo: não é um arquivo comum"},
     };
     for (const auto& c : cases) {
         start(c.path);
@@ -200,6 +212,84 @@ TEST_F(FileSendTaskTest, ChunkNotHandedOverInterruptsWithoutEnd) {
     EXPECT_EQ(port->next_detail(), "33% · a.bin");
     EXPECT_EQ(port->next_notice(), "A transferência foi interrompida.");
     EXPECT_TRUE(task->done());
+    EXPECT_TRUE(port->quiet());
+}
+
+// The other side gives up the file it accepted while this message goes out (a chunk's number from 0,
+// or the end).
+struct GiveUpCase {
+    std::string what;
+    std::optional<std::size_t> at_chunk;  // none: at "file:end"
+    std::size_t chunks_sent;
+    std::vector<std::string> progress;
+};
+
+class GivenUp : public FileSendTaskTest, public ::testing::WithParamInterface<GiveUpCase> {};
+
+TEST_P(GivenUp, StopsAndSaysTheFileWasNotSavedInsteadOfSent) {
+    const GiveUpCase& c = GetParam();
+    std::size_t chunks = 0;
+    port->on_send = [&](const TransferMessage& message) {
+        const bool chunk = std::holds_alternative<TransferMessage::Chunk>(message.value);
+        const bool end = std::holds_alternative<TransferMessage::End>(message.value);
+        if ((chunk && c.at_chunk == chunks) || (end && !c.at_chunk))
+            state->give_up([] { ADD_FAILURE() << "reported sent too early"; });
+        if (chunk) ++chunks;
+    };
+    start(write_file("a.bin", random_bytes(3 * FILE_CHUNK_BYTES)));
+    announced("a.bin");
+    answer->send(true);
+    for (std::size_t i = 0; i < c.chunks_sent; ++i)
+        EXPECT_TRUE(std::holds_alternative<TransferMessage::Chunk>(port->next_sent().value)) << i;
+    if (!c.at_chunk) {
+        EXPECT_EQ(port->next_sent(), TransferMessage(TransferMessage::End{id}));
+    }
+    for (const auto& text : c.progress) EXPECT_EQ(port->next_detail(), text);
+    EXPECT_EQ(port->next_notice(), "O outro computador não conseguiu salvar o arquivo.");
+    EXPECT_EQ(port->next_detail(), "Pronto");
+    EXPECT_TRUE(task->done());
+    EXPECT_TRUE(port->quiet());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, GivenUp,
+    ::testing::Values(GiveUpCase{"FirstChunk", 0, 1, {"33% · a.bin"}},
+                      GiveUpCase{"SecondChunk", 1, 2, {"33% · a.bin", "66% · a.bin"}},
+                      GiveUpCase{"End", std::nullopt, 3, {"33% · a.bin", "66% · a.bin", "100% · a.bin"}}),
+    [](const auto& info) { return info.param.what; });
+
+TEST_F(FileSendTaskTest, GivenUpAfterItWasReportedSentIsTheSessionsToReport) {
+    start(write_file("a.txt", {1}));
+    announced("a.txt");
+    answer->send(true);
+    (void)port->next_sent();
+    EXPECT_EQ(port->next_sent(), TransferMessage(TransferMessage::End{id}));
+    EXPECT_EQ(port->next_detail(), "100% · a.txt");
+    EXPECT_EQ(port->next_detail(), "Enviado · a.txt");
+    ASSERT_TRUE(task->done());
+    int reports = 0;
+    state->give_up([&] { ++reports; });
+    EXPECT_EQ(reports, 1);
+    EXPECT_TRUE(port->quiet());
+}
+
+TEST_F(FileSendTaskTest, AnExceptionEndsTheTransferWithANoticeAndALogLine) {
+    port->on_send = [](const TransferMessage& message) {
+        if (std::holds_alternative<TransferMessage::Chunk>(message.value)) throw std::runtime_error("canal quebrado");
+    };
+    auto [tx, rx] = make_oneshot<bool>();
+    spawn_file_send_task(runtime.executor(), inputs_for(write_file("a.bin", random_bytes(100)), std::move(rx)));
+    announced("a.bin");
+    tx.send(true);
+    EXPECT_EQ(port->next_notice(), "A transferência foi interrompida.");
+    EXPECT_EQ(port->next_detail(), "Pronto");
+    std::string log;
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (log.find("canal quebrado") == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(10ms);
+        log = file_text(app_data_folder() / "corvane.log");
+    }
+    EXPECT_NE(log.find("canal quebrado"), std::string::npos) << log;
     EXPECT_TRUE(port->quiet());
 }
 

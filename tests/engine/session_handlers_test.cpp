@@ -1,9 +1,12 @@
 // The session's routines one at a time: signals, peer events, commands and the supervision tick, on a
 // hand-moved clock, around a lone peer or one side of a connected pair.
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "engine/file_transfer_rules.hpp"
+#include "support/temp_dir.hpp"
 #include "session_harness.hpp"
 #include "transport/peer_checks.hpp"
 #include "webrtc/peer_pair.hpp"
@@ -520,6 +523,83 @@ TEST_F(SessionHandlers, FileOffersAndAnswersOnTheTransferChannel) {
     from_peer(M::Accept{"espera"});
     EXPECT_EQ(answer.try_recv(), std::optional<bool>(true));
     EXPECT_TRUE(s.shared().transfers.waiters.empty());
+}
+
+TEST_F(SessionHandlers, AFileTheOtherSideGaveUpIsReportedOnceWhoeverIsDoneWithIt) {
+    using M = TransferMessage;
+    LoneSession& s = connected(SessionRole::Guest);
+    auto from_peer = [&](M message) {
+        s.peer_event(control(serialize_transfer_message(message).value(), transfer_label));
+    };
+    auto outgoing = [&](const std::string& id) {
+        auto state = std::make_shared<OutgoingFileState>();
+        s.shared().transfers.outgoing.emplace(id, state);
+        return state;
+    };
+    auto detail_is = [](std::string text) {
+        return [text](const EngineEvent& e) {
+            auto* d = session_payload<SessionEvent::DetailText>(e);
+            return d != nullptr && d->text == text;
+        };
+    };
+    const auto not_saved = notice_is(std::string(transfer_text::not_saved_there));
+
+    // Still waiting for its answer: a plain refusal, for the sending task to report.
+    auto [waiter, answer] = make_oneshot<bool>();
+    s.shared().transfers.waiters.emplace("espera", std::move(waiter));
+    auto waiting = outgoing("espera");
+    from_peer(M::Reject{"espera"});
+    EXPECT_EQ(answer.try_recv(), std::optional<bool>(false));
+    EXPECT_FALSE(waiting->given_up());
+
+    // Still being sent: the sending task stops at its next chunk and reports it.
+    auto sending = outgoing("enviando");
+    from_peer(M::Reject{"enviando"});
+    EXPECT_TRUE(sending->given_up());
+
+    // Already reported as sent: the session reports it, once.
+    auto sent = outgoing("enviado");
+    EXPECT_TRUE(sent->finish_sent([] {}));
+    from_peer(M::Reject{"enviado"});
+    from_peer(M::Reject{"enviado"});
+    ASSERT_TRUE(s.events().wait_for(not_saved));
+    EXPECT_TRUE(s.events().wait_for(detail_is("Pronto")));
+    EXPECT_EQ(s.events().count(not_saved), 1u);
+    EXPECT_TRUE(s.shared().transfers.outgoing.empty());
+    EXPECT_TRUE(s.shared().transfers.waiters.empty());
+}
+
+// The stack never refuses a send: without the pause, a 20 MiB file would be queued whole at once.
+TEST_F(SessionHandlers, AFileGoesOutWithNoMoreQueuedThanThePauseLimitAndOneChunk) {
+    LoneSession& s = connected(SessionRole::Guest);
+    other().count_messages_only();
+    TempDir dir;
+    const auto path = dir.path() / "limite.bin";
+    std::ofstream(path).close();
+    std::filesystem::resize_file(path, FILE_SIZE_LIMIT);
+    auto channel = s.shared().peer.open_channels->find(transfer_label);
+    ASSERT_TRUE(channel);
+
+    s.command(SessionCommand::SendFile{path});
+    ASSERT_EQ(s.shared().transfers.waiters.size(), 1u);
+    const std::string id = s.shared().transfers.waiters.begin()->first;
+    s.peer_event(control(serialize_transfer_message(TransferMessage::Accept{id}).value(), transfer_label));
+
+    const auto sent = [](const EngineEvent& e) {
+        auto* d = session_payload<SessionEvent::DetailText>(e);
+        return d != nullptr && d->text == "Enviado · limite.bin";
+    };
+    const std::size_t chunk_message = serialize_transfer_message(
+        TransferMessage::Chunk{id, std::string(FILE_CHUNK_BYTES / 3 * 4, 'A')}).value().size();
+    std::uint64_t most_queued = 0;
+    const auto give_up = std::chrono::steady_clock::now() + 180s;
+    while (!s.events().wait_for(sent, 1ms)) {
+        most_queued = std::max(most_queued, buffered_amount(*channel));
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the file was not sent; most queued " << most_queued;
+    }
+    EXPECT_LE(most_queued, TRANSFER_HIGH_WATER + chunk_message);
+    // The whole file arrived: every chunk's data, and more for the messages around it.
+    EXPECT_TRUE(other().wait_for_message_bytes(FILE_SIZE_LIMIT / 3 * 4, 60s));
 }
 
 }  // namespace

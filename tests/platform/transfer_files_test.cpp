@@ -2,10 +2,12 @@
 
 #include <fstream>
 #include <numeric>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "platform/transfer_files.hpp"
+#include "support/lonely_fifo.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace corvane;
@@ -36,23 +38,41 @@ TEST(TransferFiles, ReadsWholeFilesUpToTheLimit) {
 
 TEST(TransferFiles, KeepsNothingOfWhatIsAboveTheLimit) {
     TempDir dir;
-    // A regular file is judged by its size; an endless device by the one byte read past the limit.
-    for (const std::filesystem::path& path : {file_of(dir, "grande", limit + 1), std::filesystem::path("/dev/zero")}) {
-        auto read = read_file_within(path, limit);
-        ASSERT_TRUE(read.ok()) << path;
-        EXPECT_TRUE(read->too_large) << path;
-        EXPECT_EQ(read->content.size(), 0u);
-    }
+    auto read = read_file_within(file_of(dir, "grande", limit + 1), limit);
+    ASSERT_TRUE(read.ok());
+    EXPECT_TRUE(read->too_large);
+    EXPECT_EQ(read->content.size(), 0u);
 }
 
-TEST(TransferFiles, ReadFailuresAreTheSystemsTexts) {
+TEST(TransferFiles, OnlyRegularFilesAreReadAndNothingElseIsWaitedFor) {
     TempDir dir;
-    auto missing = read_file_within(dir.path() / "falta", limit);
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(), "No such file or directory");
-    auto folder = read_file_within(dir.path(), limit);
-    ASSERT_FALSE(folder.ok());
-    EXPECT_EQ(folder.error(), "Is a directory");
+    LonelyFifo fifo(dir.path() / "fila");
+    std::filesystem::create_symlink(fifo.path(), dir.path() / "link para a fila");
+    std::filesystem::create_symlink(file_of(dir, "pequeno", 3), dir.path() / "link para o pequeno");
+    const struct {
+        std::filesystem::path path;
+        std::string error;  // empty: read whole
+    } cases[] = {
+        {dir.path() / "falta", "No such file or directory"},
+        {dir.path(), "Is a directory"},
+        {fifo.path(), "não é um arquivo comum"},
+        {dir.path() / "link para a fila", "não é um arquivo comum"},
+        {"/dev/zero", "não é um arquivo comum"},
+        {"/dev/null", "não é um arquivo comum"},
+        {dir.path() / "link para o pequeno", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::optional<Result<FileRead, std::string>> read;
+        ASSERT_TRUE(fifo.returns_within([&] { read.emplace(read_file_within(c.path, limit)); }));
+        if (c.error.empty()) {
+            ASSERT_TRUE(read->ok());
+            EXPECT_EQ(read->value().content.size(), 3u);
+        } else {
+            ASSERT_FALSE(read->ok());
+            EXPECT_EQ(read->error(), c.error);
+        }
+    }
 }
 
 TEST(TransferFiles, WhatLiesAfterTheReleasedFrontStaysIntact) {
@@ -84,6 +104,27 @@ TEST(TransferFiles, OutputFileStartsEmptyAndKeepsEveryAppend) {
     auto nowhere = OutputFile::create(dir.path() / "falta" / "saida");
     ASSERT_FALSE(nowhere.ok());
     EXPECT_EQ(nowhere.error(), "No such file or directory");
+}
+
+TEST(TransferFiles, OutputFileNeverWritesThroughALink) {
+    TempDir dir;
+    const auto victim = file_of(dir, "alheio", 50);
+    const auto existing = dir.path() / "parte";
+    const auto dangling = dir.path() / "parte solta";
+    std::filesystem::create_symlink(victim, existing);
+    std::filesystem::create_symlink(dir.path() / "criado por engano", dangling);
+    const std::uint8_t bytes[] = {'n', 'o', 'v', 'o'};
+    for (const auto& path : {existing, dangling}) {
+        SCOPED_TRACE(path);
+        auto file = OutputFile::create(path);
+        ASSERT_TRUE(file.ok()) << file.error();
+        EXPECT_FALSE((*file)->append(bytes).has_value());
+        EXPECT_FALSE((*file)->sync_and_close().has_value());
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(std::filesystem::file_size(path), 4u);
+    }
+    EXPECT_EQ(std::filesystem::file_size(victim), 50u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "criado por engano"));
 }
 
 }  // namespace

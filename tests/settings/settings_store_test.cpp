@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "settings/portal_tokens.hpp"
 #include "settings/saved_sessions.hpp"
 #include "settings_test_env.hpp"
+#include "support/lonely_fifo.hpp"
 
 namespace corvane {
 namespace {
@@ -160,6 +162,22 @@ TEST_F(SettingsTest, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
     write_file("[]");
     ASSERT_TRUE(update_settings([](Settings& s) { EXPECT_TRUE(s.empty()); }));
     EXPECT_EQ(bad_copies(folder()).size(), 2u);
+}
+
+TEST_F(SettingsTest, ASettingsFileThatIsNotARegularFileIsABadFile) {
+    fs::create_directories(folder());
+    const testing::LonelyFifo fifo(file());
+    Settings loaded{{"a", 1}};
+    ASSERT_TRUE(fifo.returns_within([&] { loaded = load_settings(); })) << "the load waits for a writer";
+    EXPECT_TRUE(loaded.empty());
+
+    std::optional<Result<Settings, std::string>> updated;
+    ASSERT_TRUE(fifo.returns_within([&] { updated = update_settings([](Settings& s) { s["deviceView"] = "list"; }); }));
+    ASSERT_TRUE(*updated) << updated->error();
+    EXPECT_EQ(read_file(), R"({"deviceView":"list"})");
+    auto copies = bad_copies(folder());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(fs::is_fifo(copies[0]));
 }
 
 TEST_F(SettingsTest, SaveFailuresReportTheirText) {

@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ namespace corvane::testing {
 namespace {
 
 bool entered = false;
+bool mounts_private = false;
 std::string problem = "enter_private_network() was not called";
 
 bool write_file(const char* path, const std::string& text) {
@@ -70,6 +72,11 @@ bool unshare_network() {
            write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
 }
 
+// A mount namespace of the process's own in which nothing propagates back to the machine's.
+bool unshare_mounts() {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
 }  // namespace
 
 void enter_private_network() {
@@ -78,6 +85,8 @@ void enter_private_network() {
         problem = std::string("unshare of the network namespace failed: ") + std::strerror(errno);
         return;
     }
+    // After the network: without the privilege, the user namespace made there grants it.
+    mounts_private = unshare_mounts();
     if (!bring_loopback_up()) {
         problem = std::string("loopback could not be brought up: ") + std::strerror(errno);
         return;
@@ -91,6 +100,26 @@ void enter_private_network() {
 }
 
 bool in_private_network() { return entered; }
+bool in_private_mounts() { return mounts_private; }
+
+SmallTmpfs::SmallTmpfs(std::filesystem::path folder, std::uint64_t bytes) : folder_(std::move(folder)) {
+    if (!mounts_private) {
+        problem_ = "no private mount namespace";
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(folder_, ignored);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        problem_ = std::string("mount tmpfs: ") + std::strerror(errno);
+        return;
+    }
+    mounted_ = true;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+}
 const std::string& private_network_problem() { return problem; }
 
 bool run_nft(const std::string& arguments) {

@@ -1,8 +1,10 @@
 #pragma once
 // Runs the whole process in a private network namespace with only the loopback interface up, so that
-// ICE and nftables rules can never touch another address of this machine.
+// ICE and nftables rules can never touch another address of this machine; and in a mount namespace of
+// its own, so that what a test mounts is seen by the test and its child processes only.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace corvane::testing {
@@ -14,6 +16,28 @@ void enter_private_network();
 bool in_private_network();
 // Why the namespace is not there (empty when it is).
 const std::string& private_network_problem();
+
+// True when the process has its own mount namespace, whose mounts never reach the machine's.
+bool in_private_mounts();
+
+// A tmpfs of `bytes` mounted over an empty folder (created when missing) of the private mount
+// namespace: a file system that fills up at once. Unmounted when destroyed.
+class SmallTmpfs {
+public:
+    SmallTmpfs(std::filesystem::path folder, std::uint64_t bytes);
+    ~SmallTmpfs();
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+    // Empty when it is mounted, else why not.
+    const std::string& problem() const { return problem_; }
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    std::filesystem::path folder_;
+    std::string problem_;
+    bool mounted_ = false;
+};
 
 // Runs nft with the given arguments inside the namespace; true on success.
 bool run_nft(const std::string& arguments);

@@ -91,6 +91,21 @@ Permissions read_permissions(JsonFieldReader& r) {
     return p;
 }
 
+// A path member. A NUL in it would cut the path short where the system reads it: such a line is
+// refused.
+std::optional<std::filesystem::path> checked_path(JsonFieldReader& r, std::optional<std::string> text) {
+    if (!text) return std::nullopt;
+    if (text->find('\0') != std::string::npos) {
+        r.reject("membro \"path\": caractere NUL");
+        return std::nullopt;
+    }
+    return std::filesystem::path(std::move(*text));
+}
+
+std::filesystem::path required_path(JsonFieldReader& r) {
+    return checked_path(r, r.text("path")).value_or(std::filesystem::path());
+}
+
 constexpr std::array<std::string_view, 3> button_names{"left", "middle", "right"};
 constexpr std::array<std::string_view, 4> profile_names{"auto", "limited", "constrained", "normal"};
 
@@ -113,12 +128,10 @@ std::optional<SessionCommand> read_session_command(const std::string& name, Json
         const auto button = static_cast<MouseButton>(r.name_of("button", button_names));
         return C::Input{WireInput::Button{button, r.boolean("down")}};
     }
-    if (name == "sendFile") return C::SendFile{r.text("path")};
+    if (name == "sendFile") return C::SendFile{required_path(r)};
     if (name == "decideFile") {
         std::string id = r.text("id");
-        std::optional<std::filesystem::path> path;
-        if (auto text = r.optional_text("path")) path = std::move(*text);
-        return C::DecideFile{std::move(id), std::move(path)};
+        return C::DecideFile{std::move(id), checked_path(r, r.optional_text("path"))};
     }
     return std::nullopt;
 }
@@ -229,7 +242,7 @@ private:
         } else if (auto command = read_session_command(name, r)) {
             act = to_session(std::move(*command));
         } else if (name == "saveFrame") {
-            act = [this, path = r.text("path")] { save_frame(path); };
+            act = [this, path = required_path(r)] { save_frame(path); };
         } else if (!r.failed()) {
             r.reject("comando desconhecido: " + name);
         }
@@ -240,7 +253,7 @@ private:
     }
 
     // Writes the newest picture the guest decoded (or the last one written, when none came since).
-    void save_frame(const std::string& path) {
+    void save_frame(const std::filesystem::path& path) {
         std::optional<media::RgbaPicture> fresh;
         std::uint64_t generation = 0;
         {
@@ -251,7 +264,7 @@ private:
             }
             if (fresh) last_picture_ = std::move(*fresh);
         }
-        Json line = {{"event", "FrameSaved"}, {"path", path}};
+        Json line = {{"event", "FrameSaved"}, {"path", path.string()}};
         if (last_picture_.width == 0) {
             line["error"] = "nenhuma imagem decodificada";
         } else if (auto written = write_ppm(path, last_picture_); !written) {

@@ -16,6 +16,8 @@ namespace {
 
 std::string error_text(int error) { return std::strerror(error); }
 
+constexpr const char* not_regular_file_text = "não é um arquivo comum";
+
 std::size_t page_size() {
     static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     return size;
@@ -67,19 +69,36 @@ void FileBytes::release_before(std::size_t offset) {
 
 // --- reading -----------------------------------------------------------------------------------------------
 
+namespace {
+
+// Only regular files are sent: a FIFO or a device could block the reader for good or never end.
+std::optional<std::string> not_regular(const struct stat& status) {
+    if (S_ISREG(status.st_mode)) return std::nullopt;
+    if (S_ISDIR(status.st_mode)) return error_text(EISDIR);
+    return std::string(not_regular_file_text);
+}
+
+}  // namespace
+
 Result<FileRead, std::string> read_file_within(const std::filesystem::path& path, std::uint64_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Looked at before it is opened, since opening a device can do something by itself; checked again
+    // on the open file, which may have been replaced meanwhile, and opened without waiting for a
+    // writer.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return fail(error_text(errno));
+    if (auto refused = not_regular(status)) return fail(std::move(*refused));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(error_text(errno));
     Descriptor file(fd);
-    struct stat status {};
     if (::fstat(fd, &status) != 0) return fail(error_text(errno));
+    if (auto refused = not_regular(status)) return fail(std::move(*refused));
     FileRead out;
-    if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) > limit) {
+    if (static_cast<std::uint64_t>(status.st_size) > limit) {
         out.too_large = true;
         return out;
     }
-    // Room for one byte more than the limit, which tells a file that grew, or a device without end,
-    // from one that fits. Pages that are never written take no memory.
+    // Room for one byte more than the limit, which tells a file that grew while it was read from one
+    // that fits. Pages that are never written take no memory.
     const std::size_t room = static_cast<std::size_t>(limit) + 1;
     void* memory = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return fail(error_text(errno));
@@ -108,7 +127,10 @@ Result<FileRead, std::string> read_file_within(const std::filesystem::path& path
 // --- OutputFile ----------------------------------------------------------------------------------------------
 
 Result<std::shared_ptr<OutputFile>, std::string> OutputFile::create(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Whatever has the name goes first, and the new file must be the one created here: a link placed
+    // under the name (now or in between) makes the creation fail instead of writing through it.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(error_text(errno));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fail(error_text(errno));
     return std::shared_ptr<OutputFile>(new OutputFile(fd));
 }
