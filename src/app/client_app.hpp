@@ -100,6 +100,8 @@ struct PendingRequest {
     std::string peer_label;
     Uuid request_id;
     Permissions switches;
+    // The first frame that drew its prompt; the buttons take presses from half a second later.
+    std::optional<Instant> shown_at;
 };
 
 // The logo texture: not loaded yet, failed for good, or loaded.

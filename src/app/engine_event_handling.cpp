@@ -132,8 +132,8 @@ void apply_engine_event(ClientApp& app, EngineEvent event) {
                 }
             },
             [&](E::IncomingRequest& e) {
-                app.pending_request =
-                    PendingRequest{std::move(e.peer_label), e.request_id, Permissions{true, true, false, false}};
+                app.pending_request = PendingRequest{std::move(e.peer_label), e.request_id,
+                                                     Permissions{true, true, false, false}, std::nullopt};
                 app.window().restore_and_focus();
                 app.window().request_attention();
             },
