@@ -241,13 +241,16 @@ TEST_F(SessionWindowTest, FullScreenIsLeftWithF11OrEscapeAndItsBarShowsAtTheTopE
     EXPECT_TRUE(shown("Tela cheia")) << read_file(probe_);
     EXPECT_FALSE(full_screen(window));
 
-    // Escape stays with the window in full screen. (Its release comes after full screen is left and
-    // goes to the remote computer like any key's.)
+    // Escape stays with the window in full screen: its press is never sent, so its release, sent
+    // or not, leaves nothing down on the remote computer.
     click(window, "Tela cheia");
     ASSERT_TRUE(in_time([&] { return full_screen_settled(window, true); }));
     ASSERT_EQ(std::system("xdotool key Escape"), 0);
     EXPECT_TRUE(in_time([&] { return full_screen_settled(window, false); }));
-    ASSERT_TRUE(in_time([&] { return logged(key_line("Escape", false)); })) << commands();
+    // Whether Escape's lone release still reaches the session depends on whether it came in the same
+    // frame as the press; a later key marks the point where a sent press would show.
+    ASSERT_EQ(std::system("xdotool key b"), 0);
+    ASSERT_TRUE(in_time([&] { return logged(key_line("KeyB", false)); })) << commands();
     EXPECT_FALSE(logged(key_line("Escape", true))) << commands();
 
     // The hidden bar comes down when the pointer touches the top edge, and goes when it moves away.
@@ -320,7 +323,11 @@ TEST_F(SessionWindowTest, UnderTheKeyboardGrabOneKeyPressGivesOneKeyCommand) {
     ASSERT_TRUE(in_time([&] { return keyboard_grabbed_elsewhere(); }));
     ASSERT_EQ(std::system("xdotool key Escape"), 0);
     EXPECT_TRUE(in_time([&] { return full_screen_settled(window, false); }));
-    ASSERT_TRUE(in_time([&] { return logged(key_line("Escape", false)); })) << commands();
+    // Whether Escape's lone release still reaches the session depends on when the grab comes back
+    // after full screen; a later key under the grab marks the point where a sent press would show.
+    ASSERT_TRUE(in_time([&] { return keyboard_grabbed_elsewhere(); }));
+    ASSERT_EQ(std::system("xdotool key b"), 0);
+    ASSERT_TRUE(in_time([&] { return logged(key_line("KeyB", false)); })) << commands();
     EXPECT_FALSE(logged(key_line("Escape", true))) << commands();
 }
 
