@@ -131,7 +131,8 @@ void show_incoming_file_prompt(ClientApp& app, SessionView& view) {
         case Choice::Choose: {
             FileOffer taken = std::move(*view.file_offer);
             view.file_offer.reset();
-            app.engine().choose_save_path(std::move(taken.transfer_id), std::move(taken.file_name), app.engine_events_tx);
+            app.engine().choose_save_path(view.session_id, std::move(taken.transfer_id), std::move(taken.file_name),
+                                          app.engine_events_tx);
             return;
         }
         case Choice::Refuse: view.send(SessionCommand::DecideFile{offer.transfer_id, std::nullopt}); break;

@@ -149,8 +149,10 @@ struct DeviceStatus {
     bool online = false;
     bool finished = true;
 };
+// The file dialogs' answers carry the session that opened them.
 struct FileToSendChosen {
     std::filesystem::path path;
+    Uuid session_id;
 };
 struct EnrollResult {
     std::string message;
@@ -160,6 +162,7 @@ struct EnrollResult {
 struct SaveTargetChosen {
     std::string id;
     std::optional<std::filesystem::path> path;
+    Uuid session_id;
 };
 }  // namespace engine_event
 

@@ -279,7 +279,7 @@ TEST_F(PromptTest, AnOfferedFileIsRefusedSavedOrHandedToTheSaveDialog) {
     click(std::string(pt::choose_place));
     EXPECT_FALSE(app->session->file_offer);
     EXPECT_FALSE(decided_file()) << "the save dialog answers later";
-    EXPECT_EQ(engine->dialogs, std::vector<std::string>{"save t3"});
+    EXPECT_EQ(engine->dialogs, std::vector<std::string>{"save t3 " + app->session->session_id.to_string()});
     ::unsetenv("USERPROFILE");
 }
 

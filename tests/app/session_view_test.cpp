@@ -245,12 +245,20 @@ TEST_F(SessionViewTest, SendFileTakesATypedPathOrBrowses) {
     EXPECT_FALSE(app->modal.has_value());
     EXPECT_EQ(commands(), std::vector<std::string>{"SendFile /tmp/relatório final.pdf"});
 
+    // Without a file dialog on this system the dialog stays and says why.
+    engine->file_dialogs_available = false;
     click("Enviar arquivo");
     frame();
     click("Procurar arquivo…");
+    ASSERT_TRUE(app->modal.has_value());
+    EXPECT_TRUE(shown("Este sistema não tem a janela de escolha de arquivos (GTK indisponível). Informe o caminho completo."));
+
+    engine->file_dialogs_available = true;
+    frame();  // the dialog grew by the line: centred again
+    click("Procurar arquivo…");
     EXPECT_FALSE(app->modal.has_value());
     std::lock_guard lock(engine->mutex);
-    EXPECT_EQ(engine->dialogs, std::vector<std::string>{"open"});
+    EXPECT_EQ(engine->dialogs, std::vector<std::string>{"open " + app->session->session_id.to_string()});
 }
 
 TEST_F(SessionViewTest, TheHostSeesWhatItSharesAndAllows) {
