@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,8 @@ struct SessionView {
     std::size_t chat_seen_count = 0;       // messages the list had last frame
     bool chat_refocus = false;             // the chat field takes the keyboard next frame
     std::optional<std::string> clipboard_offer;
+    // "Enviar texto copiado" while the clipboard is being read; it ends with the session.
+    std::optional<std::future<std::optional<std::string>>> clipboard_read;
     std::optional<FileOffer> file_offer;
     std::uint32_t screen_index = 0;
     std::uint32_t screen_count = 1;

@@ -166,7 +166,20 @@ public:
         content = text;
         return {};
     }
-    std::optional<std::string> text() override { return content; }
+    // Reads answer at once unless a test holds them back.
+    bool answering = true;
+    std::future<std::optional<std::string>> read_text() override {
+        readers.emplace_back();
+        auto result = readers.back().get_future();
+        if (answering) answer();
+        return result;
+    }
+    // Answers the reads held back with the content.
+    void answer() {
+        for (auto& reader : readers) reader.set_value(content);
+        readers.clear();
+    }
+    std::vector<std::promise<std::optional<std::string>>> readers;
 };
 
 class FakeTexture final : public app::Texture {
