@@ -39,6 +39,22 @@ protected:
     }
     static constexpr const char* consent_window = "##modalPEDIDO DE ACESSO CORVANE";
 
+    // The left button pressed on `drawn` and held; let_go() releases it and moves away.
+    void hold_on(const app::ProbeWidget& drawn) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2(drawn.x + drawn.width / 2, drawn.y + drawn.height / 2);
+        frame();
+        io.MouseDown[0] = true;
+        frame();
+    }
+    void let_go() {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MouseDown[0] = false;
+        frame();
+        io.MousePos = ImVec2(-1, -1);
+        frame();
+    }
+
     std::optional<SessionCommand::DecideFile> decided_file() {
         while (auto c = session_commands.try_recv()) {
             if (auto* d = std::get_if<SessionCommand::DecideFile>(&c->value)) return *d;
@@ -149,39 +165,24 @@ TEST_F(PromptTest, TheConsentButtonsTakeOnlyAPressBegunOnTheirRequestOnceArmed) 
     clock.advance(std::chrono::milliseconds(200));
     frame();
     ASSERT_TRUE(enabled(std::string(pt::allow)));
-    const app::ProbeWidget allow = widget(std::string(pt::allow));
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(allow.x + allow.width / 2, allow.y + allow.height / 2);
-    frame();
-    io.MouseDown[0] = true;
-    frame();
+    hold_on(widget(std::string(pt::allow)));
     const Uuid second = Uuid::random();
     post(E::IncomingRequest{"Bruno", second});
     frame();
     clock.advance(std::chrono::seconds(1));
     frame();
     frame();
-    io.MouseDown[0] = false;
-    frame();
-    io.MousePos = ImVec2(-1, -1);
-    frame();
+    let_go();
     EXPECT_TRUE(host_commands().empty()) << "a press begun on another request accepts nothing";
     ASSERT_TRUE(app->pending_request);
     EXPECT_EQ(app->pending_request->request_id, second);
 
     // The same for a switch: pressed on one request's, released on the next one's, it stays as preset.
-    const app::ProbeWidget audio = widget(std::string(pt::audio_title));
-    io.MousePos = ImVec2(audio.x + audio.width / 2, audio.y + audio.height / 2);
-    frame();
-    io.MouseDown[0] = true;
-    frame();
+    hold_on(widget(std::string(pt::audio_title)));
     const Uuid third = Uuid::random();
     post(E::IncomingRequest{"Carla", third});
     frame();
-    io.MouseDown[0] = false;
-    frame();
-    io.MousePos = ImVec2(-1, -1);
-    frame();
+    let_go();
     ASSERT_EQ(app->pending_request->request_id, third);
     EXPECT_TRUE(app->pending_request->switches.audio);
 

@@ -142,11 +142,12 @@ protected:
         }
     }
 
-    bool full_screen(Window window) const {
+    // Whether the window manager lists `state` ("_NET_WM_STATE_…") for the window.
+    bool wm_state_holds(Window window, const char* state) const {
         const auto states = screen_.cardinals(window, "_NET_WM_STATE", XA_ATOM);
-        return std::find(states.begin(), states.end(), static_cast<long>(screen_.atom("_NET_WM_STATE_FULLSCREEN"))) !=
-               states.end();
+        return std::find(states.begin(), states.end(), static_cast<long>(screen_.atom(state))) != states.end();
     }
+    bool full_screen(Window window) const { return wm_state_holds(window, "_NET_WM_STATE_FULLSCREEN"); }
 
     // Full screen on or off, with the window at its new size and the frame drawn at that size (a click
     // placed while the window manager still moves the window would miss).
@@ -278,11 +279,7 @@ TEST_F(SessionWindowTest, FullScreenStaysWhenAnotherWindowTakesTheFocus) {
     event.xclient.data.l[1] = static_cast<long>(screen_.atom("_NET_WM_STATE_ABOVE"));
     XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(d);
-    ASSERT_TRUE(in_time([&] {
-        const auto states = screen_.cardinals(other, "_NET_WM_STATE", XA_ATOM);
-        return std::find(states.begin(), states.end(), static_cast<long>(screen_.atom("_NET_WM_STATE_ABOVE"))) !=
-               states.end();
-    }));
+    ASSERT_TRUE(in_time([&] { return wm_state_holds(other, "_NET_WM_STATE_ABOVE"); }));
     EXPECT_NE(screen_.wm_state(window), IconicState) << "full screen must not minimise";
     EXPECT_TRUE(screen_.viewable(window));
     EXPECT_TRUE(full_screen(window));
