@@ -52,11 +52,9 @@ if [ "$role" = host ]; then
   "$built/tools/signal-service/corvane-signal-service" --port "$port" > "$starting" 2>&1 &
   service=$!
   trap 'kill $service ${portal:-} 2>/dev/null || true' EXIT
-  # Its first line names its ports once it listens; it ends at once when it cannot.
-  for _ in $(seq 100); do
-    if grep -q '"port"' "$starting" || ! kill -0 "$service" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
+  # Its first line names its ports once it listens; it ends at once when it cannot. However long a
+  # busy machine makes that take, one of the two comes.
+  until grep -q '"port"' "$starting" || ! kill -0 "$service" 2>/dev/null; do sleep 0.1; done
   if ! grep -q '"port"' "$starting"; then
     echo "O serviço de sinalização local não iniciou na porta $port:" >&2
     sed 's/^/  /' "$starting" >&2
@@ -70,10 +68,7 @@ if [ "$role" = host ]; then
   "$built/tools/portal-service/corvane-portal-service" --port "$portal_port" \
     --signal-url "ws://127.0.0.1:$port/signal" > "$state/portal-service.log" 2>&1 &
   portal=$!
-  for _ in $(seq 100); do
-    if grep -q '"port"' "$state/portal-service.log" || ! kill -0 "$portal" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
+  until grep -q '"port"' "$state/portal-service.log" || ! kill -0 "$portal" 2>/dev/null; do sleep 0.1; done
   portal_port="$(port_in "$state/portal-service.log")"
   echo "Serviço de sinalização local em ws://127.0.0.1:$port/signal (registro: $state/signal-service.log)"
   echo "Portal do gestor local em http://127.0.0.1:$portal_port, gestor@exemplo.com.br / senha123 (registro: $state/portal-service.log)"

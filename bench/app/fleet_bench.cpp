@@ -57,8 +57,8 @@ public:
         return std::move(make_oneshot<CancelSignal>().first);
     }
     void probe(std::string, std::optional<Uuid>, EngineEventSink) override {}
-    void choose_file_to_send(EngineEventSink) override {}
-    void choose_save_path(std::string, std::string, EngineEventSink) override {}
+    bool choose_file_to_send(Uuid, EngineEventSink) override { return true; }
+    void choose_save_path(Uuid, std::string, std::string, EngineEventSink) override {}
 };
 
 class SilentToast final : public app::Toast {

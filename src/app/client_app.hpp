@@ -105,6 +105,8 @@ struct PendingRequest {
     std::string peer_label;
     Uuid request_id;
     Permissions switches;
+    // The first frame that drew its prompt; the buttons take presses from half a second later.
+    std::optional<Instant> shown_at;
 };
 
 // The connect attempt still running, by its number, and the signal that cancels it.

@@ -148,8 +148,8 @@ void apply_engine_event(ClientApp& app, EngineEvent event) {
                 }
             },
             [&](E::IncomingRequest& e) {
-                app.pending_request =
-                    PendingRequest{std::move(e.peer_label), e.request_id, Permissions{true, true, false, false}};
+                app.pending_request = PendingRequest{std::move(e.peer_label), e.request_id,
+                                                     Permissions{true, true, false, false}, std::nullopt};
                 app.window().restore_and_focus();
                 app.window().request_attention();
             },
@@ -166,11 +166,12 @@ void apply_engine_event(ClientApp& app, EngineEvent event) {
             [&](E::SessionEnded& e) { on_session_ended(app, e); },
             [&](E::DeviceStatus& e) { on_device_status(app, std::move(e)); },
             [&](E::FileToSendChosen& e) {
-                if (app.session) app.session->send(SessionCommand::SendFile{std::move(e.path)});
+                if (app.session && app.session->session_id == e.session_id)
+                    app.session->send(SessionCommand::SendFile{std::move(e.path)});
             },
             [&](E::EnrollResult& e) { on_enroll_result(app, e); },
             [&](E::SaveTargetChosen& e) {
-                if (!app.session) return;
+                if (!app.session || app.session->session_id != e.session_id) return;
                 if (!e.path) app.set_session_notice(std::string(app_text::file_refused_no_target), NoticeLevel::Info);
                 app.session->send(SessionCommand::DecideFile{std::move(e.id), std::move(e.path)});
             },

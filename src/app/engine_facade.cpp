@@ -58,15 +58,18 @@ public:
                                            services_));
     }
 
-    void choose_file_to_send(EngineEventSink sink) override {
-        if (auto dialogs = published_file_dialogs()) dialogs->choose_file_to_send(std::move(sink));
+    bool choose_file_to_send(Uuid session, EngineEventSink sink) override {
+        auto dialogs = published_file_dialogs();
+        if (!dialogs) return false;
+        dialogs->choose_file_to_send(session, std::move(sink));
+        return true;
     }
-    void choose_save_path(std::string transfer_id, std::string name, EngineEventSink sink) override {
+    void choose_save_path(Uuid session, std::string transfer_id, std::string name, EngineEventSink sink) override {
         if (auto dialogs = published_file_dialogs()) {
-            dialogs->choose_save_path(std::move(transfer_id), std::move(name), std::move(sink));
+            dialogs->choose_save_path(session, std::move(transfer_id), std::move(name), std::move(sink));
             return;
         }
-        forward_engine_event(sink, EngineEvent::SaveTargetChosen{std::move(transfer_id), std::nullopt});
+        forward_engine_event(sink, EngineEvent::SaveTargetChosen{std::move(transfer_id), std::nullopt, session});
     }
 
 private:

@@ -46,19 +46,23 @@ public:
                                                 SessionBusyFlag session_active) = 0;
     // Starts one presence probe; it posts exactly one DeviceStatus.
     virtual void probe(std::string code, std::optional<Uuid> device_id, EngineEventSink sink) = 0;
-    // The native open dialog "Escolher arquivo para enviar": posts FileToSendChosen, or nothing when
-    // cancelled.
-    virtual void choose_file_to_send(EngineEventSink sink) = 0;
-    // The native save dialog "Salvar arquivo recebido": posts SaveTargetChosen with the path or none.
-    virtual void choose_save_path(std::string transfer_id, std::string suggested_name, EngineEventSink sink) = 0;
+    // The native open dialog "Escolher arquivo para enviar" for `session`: posts FileToSendChosen, or
+    // nothing when cancelled. False when this system has no file dialog to show.
+    virtual bool choose_file_to_send(Uuid session, EngineEventSink sink) = 0;
+    // The native save dialog "Salvar arquivo recebido" for `session`: posts SaveTargetChosen with the
+    // path or none.
+    virtual void choose_save_path(Uuid session, std::string transfer_id, std::string suggested_name,
+                                  EngineEventSink sink) = 0;
 };
 
-// The native file dialogs, shown off the UI thread; their results come back as engine events.
+// The native file dialogs, shown off the UI thread; their results come back as engine events that
+// name the session they were opened for.
 class FileDialogs {
 public:
     virtual ~FileDialogs() = default;
-    virtual void choose_file_to_send(EngineEventSink sink) = 0;
-    virtual void choose_save_path(std::string transfer_id, std::string suggested_name, EngineEventSink sink) = 0;
+    virtual void choose_file_to_send(Uuid session, EngineEventSink sink) = 0;
+    virtual void choose_save_path(Uuid session, std::string transfer_id, std::string suggested_name,
+                                  EngineEventSink sink) = 0;
 };
 
 // The program's file dialogs, for the real engine; only the first one published stays. Without

@@ -68,17 +68,21 @@ void ClientApp::update(const FrameInput& frame) {
     // 10–11. The top bar and the current tab.
     draw_main_area(frame);
 
-    // 12. The prompts.
-    if (pending_request) show_consent_prompt(*this);
+    // 12–13. The session prompts and the dialog host. While a consent request waits they take no
+    // input: its prompt comes last, whole above them, and only it answers.
+    const bool consent_waits = pending_request.has_value();
+    ImGui::BeginDisabled(consent_waits);
     if (session) show_session_prompts(*this);
-
-    // 13. The dialog host.
-    show_modal_dialogs(*this, frame);
+    show_modal_dialogs(*this, consent_waits ? FrameInput{frame.display_size, {}} : frame);
+    ImGui::EndDisabled();
     if (session && full_screen) raise_full_screen_bar();
     if (close_check && !is_close_password_dialog(modal)) close_check.reset();
 
     // 14. The notification prompt waits while a consent request or a dialog is open.
     if (!pending_request && !modal && !notifications.empty()) show_notification_prompt(*this, frame);
+
+    // The consent prompt, above everything drawn before it.
+    if (pending_request) show_consent_prompt(*this);
 
     // 15. Nothing left to ask the user: the window stops staying on top.
     if (!pending_request && notifications.empty() && kept_on_top) {

@@ -35,6 +35,8 @@ struct RenameDevice {
 };
 struct SendFile {
     std::string path;
+    // Why "Procurar arquivo…" showed nothing; empty until it failed.
+    std::string browse_error;
 };
 struct Enrol {
     std::string code;

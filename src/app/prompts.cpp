@@ -21,6 +21,8 @@ namespace {
 constexpr std::size_t preview_chars = 240;
 constexpr float reply_scroll_limit = 220;
 constexpr int glfw_mod_shift = 0x0001;
+// A prompt that pops up under a moving pointer takes no press meant for what was there before it.
+constexpr Duration consent_arming_time = std::chrono::milliseconds(500);
 
 bool enter_without_shift(std::span<const InputEvent> events) {
     for (const auto& event : events) {
@@ -41,7 +43,16 @@ void show_consent_prompt(ClientApp& app) {
     PendingRequest& request = *app.pending_request;
     Consent decision = Consent::None;
 
+    const Instant now = app.now();
+    if (!request.shown_at) request.shown_at = now;
+    const Duration since_shown = now - *request.shown_at;
+    const bool armed = since_shown >= consent_arming_time;
+    if (!armed) app.window().repaint_after(consent_arming_time - since_shown);
+
     begin_dialog_window(prompt_text::consent_kicker, prompt_text::consent_title);
+    // Widgets of their own per request: a press begun on an earlier request's prompt is not
+    // released onto this one.
+    ImGui::PushID(request.request_id.to_string().c_str());
     kit::wrapped_label(fill_placeholder(prompt_text::consent_line,
                                         request.peer_label.empty() ? prompt_text::someone : request.peer_label));
     kit::space(10);
@@ -50,9 +61,12 @@ void show_consent_prompt(ClientApp& app) {
     kit::option_row(request.switches.clipboard, prompt_text::clipboard_title, prompt_text::clipboard_hint);
     kit::option_row(request.switches.files, prompt_text::files_title, prompt_text::files_hint);
     kit::space(12);
+    ImGui::BeginDisabled(!armed);
     if (kit::button(prompt_text::refuse, ImVec2(120, 32))) decision = Consent::Refuse;
     ImGui::SameLine();
     if (kit::button(prompt_text::allow, ImVec2(160, 32), kit::confirm_look())) decision = Consent::Accept;
+    ImGui::EndDisabled();
+    ImGui::PopID();
     end_dialog_window();
 
     if (decision == Consent::Accept) {
@@ -117,7 +131,8 @@ void show_incoming_file_prompt(ClientApp& app, SessionView& view) {
         case Choice::Choose: {
             FileOffer taken = std::move(*view.file_offer);
             view.file_offer.reset();
-            app.engine().choose_save_path(std::move(taken.transfer_id), std::move(taken.file_name), app.engine_events_tx);
+            app.engine().choose_save_path(view.session_id, std::move(taken.transfer_id), std::move(taken.file_name),
+                                          app.engine_events_tx);
             return;
         }
         case Choice::Refuse: view.send(SessionCommand::DecideFile{offer.transfer_id, std::nullopt}); break;

@@ -19,6 +19,8 @@ namespace send_file_text {
 constexpr std::string_view explanation =
     "O outro computador precisa confirmar o recebimento. Limite de 20 MB por arquivo.";
 constexpr std::string_view browse = "Procurar arquivo…";
+constexpr std::string_view no_file_dialog =
+    "Este sistema não tem a janela de escolha de arquivos (GTK indisponível). Informe o caminho completo.";
 constexpr std::string_view or_type = "ou informe o caminho completo";
 constexpr std::string_view cancel = "Cancelar";
 constexpr std::string_view send = "Enviar";
@@ -40,6 +42,10 @@ void draw_dialog(ClientApp&, dialog::SendFile& d, DialogPass& pass, const FrameI
     kit::wrapped_label(send_file_text::explanation);
     kit::space(8);
     if (kit::button(send_file_text::browse, ImVec2(width / ui_scale(), 30))) pass.alternate = true;
+    if (!d.browse_error.empty()) {
+        kit::space(4);
+        kit::wrapped_label(d.browse_error, FontFace::Sans, 11, colors::danger);
+    }
     kit::space(6);
     kit::label(send_file_text::or_type, FontFace::Sans, 11, colors::muted);
     kit::text_field("caminho-do-arquivo", d.path, "", width);
@@ -53,8 +59,12 @@ void draw_dialog(ClientApp&, dialog::SendFile& d, DialogPass& pass, const FrameI
 
 void confirm_dialog(ClientApp& app, dialog::SendFile& d, DialogPass& pass) {
     if (pass.alternate) {
+        // Without a file dialog to show, the dialog stays open to say so and to take a typed path.
+        if (app.session && !app.engine().choose_file_to_send(app.session->session_id, app.event_sink())) {
+            d.browse_error = std::string(send_file_text::no_file_dialog);
+            return;
+        }
         pass.keep_open = false;
-        app.engine().choose_file_to_send(app.event_sink());
         return;
     }
     if (!pass.confirm) return;

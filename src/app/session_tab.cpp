@@ -61,6 +61,7 @@ void show_session_footer(const SessionView& view, ImRect& area) {
 
 void show_session_tab(ClientApp& app, const ImRect& whole, bool modal_open, const FrameInput& frame) {
     SessionView& view = *app.session;
+    finish_clipboard_send(app, view);
     ImRect area = whole;
     show_session_toolbar_container(app, area, modal_open);
     show_session_notice_panel(view, area, app.now());

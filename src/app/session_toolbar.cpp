@@ -83,8 +83,18 @@ void show_session_status_row(SessionView& view) {
     if (kit::button(toolbar_text::end, ImVec2(0, 0), end_look)) view.send(SessionCommand::EndByUser{});
 }
 
+// The clipboard is read off the UI thread; finish_clipboard_send takes the text when it has come.
 void send_clipboard_text(ClientApp& app, SessionView& view) {
-    auto text = read_clipboard_text(app.clipboard());
+    if (!view.clipboard_read) view.clipboard_read = app.clipboard().read_text();
+}
+
+}  // namespace
+
+void finish_clipboard_send(ClientApp& app, SessionView& view) {
+    if (!view.clipboard_read || view.clipboard_read->wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    auto text = clipboard_text_to_send(view.clipboard_read->get());
+    view.clipboard_read.reset();
     if (!text) {
         app.set_session_notice(text.take_error(), NoticeLevel::Error);
     } else if (text->empty()) {
@@ -93,6 +103,8 @@ void send_clipboard_text(ClientApp& app, SessionView& view) {
         view.send(SessionCommand::SendClipboard{std::move(*text)});
     }
 }
+
+namespace {
 
 void show_video_quality_selector(SessionView& view) {
     static constexpr std::array order{VideoProfileKind::Auto, VideoProfileKind::Normal, VideoProfileKind::Constrained,
@@ -267,8 +279,7 @@ bool bar_shown(std::optional<float> pointer_y, float bar_height, bool& revealed)
     return revealed;
 }
 
-Result<std::string, std::string> read_clipboard_text(Clipboard& clipboard) {
-    auto text = clipboard.text();
+Result<std::string, std::string> clipboard_text_to_send(std::optional<std::string> text) {
     if (!text) return fail(std::string(toolbar_text::clipboard_no_text));
     return first_chars(lossy_utf8(*text), clipboard_text_limit);
 }

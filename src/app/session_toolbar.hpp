@@ -69,8 +69,13 @@ bool connection_is_up(std::string_view connection_text);
 // (none when unknown) and the bar's last drawn height, in points; updates `revealed`.
 bool bar_shown(std::optional<float> pointer_y, float bar_height, bool& revealed);
 
-// The clipboard's text cut to 65536 code points, or the sentence saying why there is none.
-Result<std::string, std::string> read_clipboard_text(Clipboard& clipboard);
+// The clipboard's text (none when it held none or could not be read) cut to 65536 code points, or
+// the sentence saying why there is none.
+Result<std::string, std::string> clipboard_text_to_send(std::optional<std::string> text);
+
+// Sends the clipboard text that "Enviar texto copiado" asked for, once the read has finished; call
+// every frame while the session is open.
+void finish_clipboard_send(ClientApp& app, SessionView& view);
 
 // The toolbar's container for this frame: the top panel taken off `area`, the floating bar, or the
 // hint; call before the notice panel.

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,8 @@ struct SessionView {
     std::uint64_t chat_seen_count = 0;     // messages added up to last frame, the dropped ones too
     bool chat_refocus = false;             // the chat field takes the keyboard next frame
     std::optional<std::string> clipboard_offer;
+    // "Enviar texto copiado" while the clipboard is being read; it ends with the session.
+    std::optional<std::future<std::optional<std::string>>> clipboard_read;
     std::optional<FileOffer> file_offer;
     std::uint32_t screen_index = 0;
     std::uint32_t screen_count = 1;

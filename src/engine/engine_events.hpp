@@ -153,8 +153,10 @@ struct DeviceStatus {
     bool online = false;
     bool finished = true;
 };
+// The file dialogs' answers carry the session that opened them.
 struct FileToSendChosen {
     std::filesystem::path path;
+    Uuid session_id;
 };
 struct EnrollResult {
     std::string message;
@@ -164,6 +166,7 @@ struct EnrollResult {
 struct SaveTargetChosen {
     std::string id;
     std::optional<std::filesystem::path> path;
+    Uuid session_id;
 };
 }  // namespace engine_event
 

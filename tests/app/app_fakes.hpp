@@ -68,7 +68,8 @@ struct EngineRecord {
         std::optional<Uuid> device_id;
     };
     std::vector<Probe> probes;
-    std::vector<std::string> dialogs;
+    std::vector<std::string> dialogs;  // "open <session>", "save <transfer> <session>"
+    bool file_dialogs_available = true;
 };
 
 class RecordingEngine final : public app::EngineFacade {
@@ -89,13 +90,15 @@ public:
         std::lock_guard lock(record_->mutex);
         record_->probes.push_back({std::move(code), device_id});
     }
-    void choose_file_to_send(EngineEventSink) override {
+    bool choose_file_to_send(Uuid session, EngineEventSink) override {
         std::lock_guard lock(record_->mutex);
-        record_->dialogs.emplace_back("open");
+        if (!record_->file_dialogs_available) return false;
+        record_->dialogs.push_back("open " + session.to_string());
+        return true;
     }
-    void choose_save_path(std::string transfer_id, std::string, EngineEventSink) override {
+    void choose_save_path(Uuid session, std::string transfer_id, std::string, EngineEventSink) override {
         std::lock_guard lock(record_->mutex);
-        record_->dialogs.push_back("save " + transfer_id);
+        record_->dialogs.push_back("save " + transfer_id + " " + session.to_string());
     }
 
 private:
@@ -163,7 +166,20 @@ public:
         content = text;
         return {};
     }
-    std::optional<std::string> text() override { return content; }
+    // Reads answer at once unless a test holds them back.
+    bool answering = true;
+    std::future<std::optional<std::string>> read_text() override {
+        readers.emplace_back();
+        auto result = readers.back().get_future();
+        if (answering) answer();
+        return result;
+    }
+    // Answers the reads held back with the content.
+    void answer() {
+        for (auto& reader : readers) reader.set_value(content);
+        readers.clear();
+    }
+    std::vector<std::promise<std::optional<std::string>>> readers;
 };
 
 class FakeTexture final : public app::Texture {

@@ -205,57 +205,80 @@ Window wait_top_level(const Screen& screen, const std::string& title) {
     return found;
 }
 
-TEST_F(ProgramTest, CancelInTheSaveDialogRefusesTheFile) {
-    const fs::path root = dir_.path() / "save";
-    auto env = environment("save");
-    const fs::path events = root / "events";
-    const fs::path commands = root / "commands";
-    const std::string session = "7d1c4a52-0b8e-4d7e-9a51-3c2f9e8b6a10";
-    const std::string transfer = "4a1c9f0e-6d3b-4a57-9a0e-2f4f1c8d7b21";
-    std::ofstream(events) << R"({"event":"SessionStarted","sessionCode":"482915730","peerName":"Balcão",)"
-                          << R"("verificationCode":"123456","sessionId":")" << session
-                          << R"(","role":"Host","unattended":false,)"
-                          << R"("permissions":{"control":true,"audio":false,"clipboard":true,"files":true}})" << "\n"
-                          << R"({"event":"Session","sessionId":")" << session
-                          << R"(","session":{"kind":"FileOffered","id":")" << transfer
-                          << R"(","name":"relatorio.pdf","size":48213}})" << "\n";
-    env["CORVANE_SCRIPT_EVENTS"] = events.string();
-    env["CORVANE_SCRIPT_COMMANDS"] = commands.string();
-    env["CORVANE_SCRIPT_NATIVE_SAVE_DIALOG"] = "1";
-    // GTK's dialogs with a header bar, as on GNOME: "Cancelar" comes first at the dialog's top left,
-    // on screen whatever the dialog's size. In the classic layout the buttons sit at the bottom of a
-    // dialog taller than this 800-pixel screen, partly below its edge.
-    fs::create_directories(fs::path(env.at("XDG_CONFIG_HOME")) / "gtk-3.0");
-    std::ofstream(fs::path(env.at("XDG_CONFIG_HOME")) / "gtk-3.0" / "settings.ini")
-        << "[Settings]\ngtk-dialogs-use-header=true\n";
+// The scripted program in a host session whose peer offers a file, with the native save dialog
+// opened from "Escolher local…".
+class SaveDialogTest : public ProgramTest {
+protected:
+    void open_save_dialog() {
+        const fs::path root = dir_.path() / "save";
+        auto env = environment("save");
+        const fs::path events = root / "events";
+        commands_ = root / "commands";
+        const std::string session = "7d1c4a52-0b8e-4d7e-9a51-3c2f9e8b6a10";
+        std::ofstream(events) << R"({"event":"SessionStarted","sessionCode":"482915730","peerName":"Balcão",)"
+                              << R"("verificationCode":"123456","sessionId":")" << session
+                              << R"(","role":"Host","unattended":false,)"
+                              << R"("permissions":{"control":true,"audio":false,"clipboard":true,"files":true}})" << "\n"
+                              << R"({"event":"Session","sessionId":")" << session
+                              << R"(","session":{"kind":"FileOffered","id":")" << transfer_
+                              << R"(","name":"relatorio.pdf","size":48213}})" << "\n";
+        env["CORVANE_SCRIPT_EVENTS"] = events.string();
+        env["CORVANE_SCRIPT_COMMANDS"] = commands_.string();
+        env["CORVANE_SCRIPT_NATIVE_SAVE_DIALOG"] = "1";
+        // GTK's dialogs with a header bar, as on GNOME: "Cancelar" comes first at the dialog's top left,
+        // on screen whatever the dialog's size. In the classic layout the buttons sit at the bottom of a
+        // dialog taller than this 800-pixel screen, partly below its edge.
+        fs::create_directories(fs::path(env.at("XDG_CONFIG_HOME")) / "gtk-3.0");
+        std::ofstream(fs::path(env.at("XDG_CONFIG_HOME")) / "gtk-3.0" / "settings.ini")
+            << "[Settings]\ngtk-dialogs-use-header=true\n";
 
-    Program program({CORVANE_SCRIPTED_PROGRAM}, env);
-    const fs::path probe = env["CORVANE_UI_PROBE"];
-    ASSERT_TRUE(in_time([&] { return fs::exists(probe); }));
-    const Window window = screen_.wait_window(program.pid());
-    ASSERT_NE(window, 0u);
-    const auto choose = probe_rect(probe, "Escolher local…");
-    ASSERT_TRUE(choose) << read_file(probe);
-    click_at(window, *choose);
+        program_ = std::make_unique<Program>(std::vector<std::string>{CORVANE_SCRIPTED_PROGRAM}, env);
+        const fs::path probe = env["CORVANE_UI_PROBE"];
+        ASSERT_TRUE(in_time([&] { return fs::exists(probe); }));
+        window_ = screen_.wait_window(program_->pid());
+        ASSERT_NE(window_, 0u);
+        const auto choose = probe_rect(probe, "Escolher local…");
+        ASSERT_TRUE(choose) << read_file(probe);
+        click_at(window_, *choose);
 
-    const Window dialog = wait_top_level(screen_, "Salvar arquivo recebido");
-    ASSERT_NE(dialog, 0u) << "the native save dialog opens";
-    EXPECT_TRUE(in_time([&] { return read_file(commands).find(R"("command":"chooseSavePath")") != std::string::npos; }));
-    EXPECT_EQ(read_file(commands).find(R"("command":"decideFile")"), std::string::npos) << "nothing decided yet";
+        dialog_ = wait_top_level(screen_, "Salvar arquivo recebido");
+        ASSERT_NE(dialog_, 0u) << "the native save dialog opens";
+        EXPECT_TRUE(in_time([&] { return logged(R"("command":"chooseSavePath")"); }));
+        EXPECT_FALSE(logged(R"("command":"decideFile")")) << "nothing decided yet";
+    }
 
+    bool logged(const std::string& part) const { return read_file(commands_).find(part) != std::string::npos; }
+
+    const std::string transfer_ = "4a1c9f0e-6d3b-4a57-9a0e-2f4f1c8d7b21";
+    fs::path commands_;
+    std::unique_ptr<Program> program_;
+    Window window_ = 0;
+    Window dialog_ = 0;
+};
+
+TEST_F(SaveDialogTest, CancelInTheSaveDialogRefusesTheFile) {
+    ASSERT_NO_FATAL_FAILURE(open_save_dialog());
     // Where GTK 3.24 puts it with the fonts the install script brings (91 × 46 at 10, 4).
-    click_at(dialog, {10, 4, 91, 46});
-    EXPECT_TRUE(in_time([&] { return !screen_.viewable(dialog); })) << "the dialog closes";
-    ASSERT_TRUE(in_time([&] { return read_file(commands).find(R"("command":"decideFile")") != std::string::npos; }))
-        << read_file(commands);
+    click_at(dialog_, {10, 4, 91, 46});
+    EXPECT_TRUE(in_time([&] { return !screen_.viewable(dialog_); })) << "the dialog closes";
+    ASSERT_TRUE(in_time([&] { return logged(R"("command":"decideFile")"); })) << read_file(commands_);
     // The one decision: this transfer, without a path.
-    std::istringstream lines(read_file(commands));
+    std::istringstream lines(read_file(commands_));
     for (std::string line; std::getline(lines, line);) {
         const Json command = Json::parse(line, nullptr, false);
         if (command.value("command", "") != "decideFile") continue;
-        EXPECT_EQ(command.value("id", ""), transfer);
+        EXPECT_EQ(command.value("id", ""), transfer_);
         EXPECT_FALSE(command.contains("path")) << line;
     }
+}
+
+// Closing the window (no tray) while the save dialog is open ends the program, dialog and all: no
+// process without a window keeps the single-instance lock.
+TEST_F(SaveDialogTest, ClosingTheWindowWithTheSaveDialogOpenEndsTheProgram) {
+    ASSERT_NO_FATAL_FAILURE(open_save_dialog());
+    ask_to_close(screen_.display(), window_);
+    EXPECT_EQ(program_->end_code(), std::optional<int>(0)) << "the program ends";
+    EXPECT_FALSE(screen_.viewable(dialog_));
 }
 
 }  // namespace

@@ -245,7 +245,7 @@ TEST_F(EngineEventsTest, AProbeAnswerWithANewCodeRewritesTheSavedSessions) {
 TEST_F(EngineEventsTest, TheEndOfAnotherSessionLeavesTheRunningOneAlone) {
     start();
     const Uuid running = open_session(SessionRole::Guest);
-    app->modal = app::dialog::SendFile{"/tmp/a"};
+    app->modal = app::dialog::SendFile{"/tmp/a", ""};
     app->full_screen = true;
     app->last_presence_check = clock.now();
     clock.advance(std::chrono::seconds(1));
@@ -301,15 +301,20 @@ TEST_F(EngineEventsTest, RequestsConnectsAndFilesFollowTheirEvents) {
     EXPECT_EQ(app->status_message->text, "Pedido enviado.");
     EXPECT_FALSE(engine->connects.at(0).cancel.try_recv()) << "dropping the attempt's signal does not fire it";
 
-    // Without a session the file events are dropped; with one they become commands.
-    post(E::FileToSendChosen{"/tmp/relatorio.pdf"});
-    post(E::SaveTargetChosen{"t1", std::nullopt});
+    // Without a session the file events are dropped; with one they become commands, but only the
+    // answers of dialogs that this session opened: one left open from an ended session is dropped.
+    const Uuid ended = Uuid::random();
+    post(E::FileToSendChosen{"/tmp/relatorio.pdf", ended});
+    post(E::SaveTargetChosen{"t1", std::nullopt, ended});
     frame();
     open_session(SessionRole::Guest);
     EXPECT_FALSE(app->pending_request);
-    post(E::FileToSendChosen{"/tmp/relatorio.pdf"});
-    post(E::SaveTargetChosen{"t1", std::nullopt});
-    post(E::SaveTargetChosen{"t2", std::filesystem::path("/tmp/b.txt")});
+    const Uuid current = app->session->session_id;
+    post(E::FileToSendChosen{"/tmp/antigo.pdf", ended});
+    post(E::SaveTargetChosen{"t0", std::filesystem::path("/tmp/antigo.txt"), ended});
+    post(E::FileToSendChosen{"/tmp/relatorio.pdf", current});
+    post(E::SaveTargetChosen{"t1", std::nullopt, current});
+    post(E::SaveTargetChosen{"t2", std::filesystem::path("/tmp/b.txt"), current});
     frame();
     EXPECT_EQ(sent_commands(),
               (std::vector<std::string>{"SendFile /tmp/relatorio.pdf", "DecideFile t1 -", "DecideFile t2 /tmp/b.txt"}));

@@ -2,12 +2,14 @@
 // enabled in which state, what typing and clicking do, and the checks before a connect attempt.
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "app/connecting.hpp"
 #include "app/dialogs/dialog_host.hpp"
 #include "app/home_screen.hpp"
 #include "app/home_texts.hpp"
 #include "app/kit/text_field.hpp"
+#include "app/text_field_paste.hpp"
 #include "ui_driver.hpp"
 
 namespace corvane::testing {
@@ -116,6 +118,46 @@ TEST_F(HomeTest, TheIdFieldKeepsNineDigitsTypedOrPasted) {
     digits.digits_only = true;
     digits.max_chars = 9;
     for (const auto& c : cases) EXPECT_EQ(app::kit::apply_field_rules(c.text, digits), c.kept) << c.text;
+}
+
+// Ctrl+V reads the clipboard off the frame: the field gets the text once it has come and Ctrl is up,
+// and only while it still has the keyboard.
+TEST_F(HomeTest, CtrlVPastesTheClipboardWhenItsTextHasCome) {
+    start_host();
+    app::TextFieldPaste paste(clipboard);
+    paste.install();
+    clipboard.answering = false;
+    clipboard.content = "482 915 730";
+    click("id-remoto");
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    io.KeysDown['V'] = true;
+    frame({app::input_event::Key{'V', 0, true, false, 2}});
+    io.KeysDown['V'] = false;
+    frame({app::input_event::Key{'V', 0, false, false, 2}});
+    ASSERT_EQ(clipboard.readers.size(), 1u);
+    EXPECT_EQ(app->id_field_text, "") << "nothing before the text has come";
+    clipboard.answer();
+    paste.deliver();
+    frame();
+    EXPECT_EQ(app->id_field_text, "") << "a field takes no text while Ctrl is held";
+    io.KeyCtrl = false;
+    paste.deliver();
+    frame();
+    EXPECT_EQ(app->id_field_text, "482915730");
+
+    // Another field took the keyboard meanwhile: the text is dropped.
+    press_key('V', true);
+    ASSERT_EQ(clipboard.readers.size(), 1u);
+    app::ProbeWidget corner;
+    corner.width = corner.height = 2;  // a click on nothing, at the window's bottom left corner
+    corner.y = ImGui::GetIO().DisplaySize.y - 2;
+    click_widget(corner);
+    ASSERT_EQ(ImGui::GetActiveID(), 0u);
+    clipboard.answer();
+    paste.deliver();
+    frame();
+    EXPECT_EQ(app->id_field_text, "482915730");
 }
 
 TEST_F(HomeTest, ConnectIsPinkUntilNineDigitsAndCancelOnlyWhileWaiting) {

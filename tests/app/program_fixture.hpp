@@ -406,6 +406,17 @@ inline bool has_state(const Json& widget, const std::string& state) {
     return widget.is_object() && widget.at("state").dump().find('"' + state + '"') != std::string::npos;
 }
 
+// The rectangle of the widget `label` once it shows enabled (the consent prompt's buttons take
+// presses only a moment after it appears).
+inline std::optional<std::array<double, 4>> enabled_rect(const fs::path& probe, const std::string& label) {
+    const bool enabled = in_time([&] {
+        const Json widget = probe_widget(probe, label);
+        return widget.is_object() && !has_state(widget, "disabled") && !has_state(widget, "hidden");
+    });
+    if (!enabled) return std::nullopt;
+    return probe_rect(probe, label);
+}
+
 inline bool probe_has(const fs::path& probe, const std::string& label) {
     const auto labels = probe_labels(probe);
     return std::find(labels.begin(), labels.end(), label) != labels.end();

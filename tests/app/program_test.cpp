@@ -316,7 +316,7 @@ TEST_F(ProgramSessionTest, ADriverJoinsWithTheIdAndCodeShownAndIsAllowed) {
 
     auto& guest = start_driver("Suporte", "127.0.0.1");
     guest.send({{"command", "connect"}, {"code", without_spaces(id)}, {"accessCode", code}});
-    const auto allow = probe_rect(probe, "Permitir sessão");
+    const auto allow = enabled_rect(probe, "Permitir sessão");
     ASSERT_TRUE(allow) << "the consent prompt shows";
     EXPECT_TRUE(in_time([&] { return above_others(screen_, window); })) << "the prompt keeps the window above others";
     click_at(window, *allow);

@@ -3,6 +3,8 @@
 
 #include <fstream>
 
+#include <imgui_internal.h>
+
 #include <gtest/gtest.h>
 
 #include "app/prompt_texts.hpp"
@@ -18,6 +20,40 @@ namespace pt = app::prompt_text;
 
 class PromptTest : public UiTest {
 protected:
+
+    // A request as the engine posts it, its prompt drawn and armed.
+    void request_consent(const Uuid& request) {
+        post(E::IncomingRequest{"Ana", request});
+        frame();
+        frame();
+        clock.advance(std::chrono::seconds(1));
+        frame();
+    }
+    // The window drawn in front of all others in the last frame.
+    static std::string front_window() {
+        for (int i = ImGui::GetCurrentContext()->Windows.Size - 1; i >= 0; --i) {
+            const ImGuiWindow* window = ImGui::GetCurrentContext()->Windows[i];
+            if (window->Active && !window->Hidden) return window->Name;
+        }
+        return {};
+    }
+    static constexpr const char* consent_window = "##modalPEDIDO DE ACESSO CORVANE";
+
+    // The left button pressed on `drawn` and held; let_go() releases it and moves away.
+    void hold_on(const app::ProbeWidget& drawn) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2(drawn.x + drawn.width / 2, drawn.y + drawn.height / 2);
+        frame();
+        io.MouseDown[0] = true;
+        frame();
+    }
+    void let_go() {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MouseDown[0] = false;
+        frame();
+        io.MousePos = ImVec2(-1, -1);
+        frame();
+    }
 
     std::optional<SessionCommand::DecideFile> decided_file() {
         while (auto c = session_commands.try_recv()) {
@@ -49,6 +85,8 @@ TEST_F(PromptTest, ConsentGrantsWhatTheSwitchesSay) {
         post(E::IncomingRequest{c.label, request});
         frame();
         frame();
+        clock.advance(std::chrono::seconds(1));
+        frame();
         const std::string who = c.label.empty() ? std::string(pt::someone) : c.label;
         EXPECT_TRUE(shown(who + " pediu acesso assistido. Confira o pedido antes de permitir."));
         EXPECT_TRUE(has_state(widget("Início"), "disabled")) << "the screens wait behind the prompt";
@@ -68,6 +106,92 @@ TEST_F(PromptTest, ConsentGrantsWhatTheSwitchesSay) {
             EXPECT_EQ(app->status_message->text, pt::refused);
         }
     }
+}
+
+// Whatever dialog is open, the consent prompt is drawn whole in front of it, the dialog waits, and
+// what is clicked on the prompt is the prompt's.
+TEST_F(PromptTest, TheConsentPromptIsInFrontOfEveryDialogWhichWaits) {
+    const struct Case {
+        app::ModalDialog dialog;
+        std::string dialog_button;
+    } cases[] = {
+        {app::dialog::Preferences{}, "Fechar"},
+        {app::dialog::About{}, "Fechar"},
+        {app::dialog::ClosePassword{}, std::string(pt::keep_using)},
+    };
+    for (const auto& c : cases) {
+        app.reset();
+        engine = std::make_shared<EngineRecord>();
+        start();
+        app->modal = c.dialog;
+        frame();
+        frame();
+        const Uuid request = Uuid::random();
+        request_consent(request);
+        EXPECT_EQ(front_window(), consent_window) << c.dialog_button;
+        EXPECT_TRUE(has_state(last_widget(c.dialog_button), "disabled")) << "the dialog waits for the answer";
+        click(std::string(pt::files_title));
+        click(std::string(pt::clipboard_title));
+        click(std::string(pt::allow));
+        const auto sent = host_commands();
+        ASSERT_EQ(sent.size(), 1u) << c.dialog_button;
+        const auto& decide = std::get<HostCommand::Decide>(sent[0].value);
+        EXPECT_EQ(decide.request_id, request);
+        EXPECT_EQ(decide.permissions, (Permissions{true, true, true, true}));
+        frame();
+        EXPECT_TRUE(app->modal.has_value()) << "the dialog stays, and takes clicks again";
+        EXPECT_TRUE(enabled(c.dialog_button));
+    }
+}
+
+// The buttons take a press only half a second after the prompt showed, and only one begun on that
+// very request's button.
+TEST_F(PromptTest, TheConsentButtonsTakeOnlyAPressBegunOnTheirRequestOnceArmed) {
+    start();
+    const Uuid first = Uuid::random();
+    post(E::IncomingRequest{"Ana", first});
+    frame();
+    frame();
+    EXPECT_TRUE(has_state(widget(std::string(pt::allow)), "disabled"));
+    click(std::string(pt::allow));
+    click(std::string(pt::refuse));
+    clock.advance(std::chrono::milliseconds(400));
+    frame();
+    click(std::string(pt::allow));
+    EXPECT_TRUE(host_commands().empty()) << "a press in the first half second is ignored";
+    ASSERT_TRUE(app->pending_request);
+
+    // Pressed on the first request's button, released once a newer one replaced it and armed.
+    clock.advance(std::chrono::milliseconds(200));
+    frame();
+    ASSERT_TRUE(enabled(std::string(pt::allow)));
+    hold_on(widget(std::string(pt::allow)));
+    const Uuid second = Uuid::random();
+    post(E::IncomingRequest{"Bruno", second});
+    frame();
+    clock.advance(std::chrono::seconds(1));
+    frame();
+    frame();
+    let_go();
+    EXPECT_TRUE(host_commands().empty()) << "a press begun on another request accepts nothing";
+    ASSERT_TRUE(app->pending_request);
+    EXPECT_EQ(app->pending_request->request_id, second);
+
+    // The same for a switch: pressed on one request's, released on the next one's, it stays as preset.
+    hold_on(widget(std::string(pt::audio_title)));
+    const Uuid third = Uuid::random();
+    post(E::IncomingRequest{"Carla", third});
+    frame();
+    let_go();
+    ASSERT_EQ(app->pending_request->request_id, third);
+    EXPECT_TRUE(app->pending_request->switches.audio);
+
+    clock.advance(std::chrono::seconds(1));
+    frame();
+    click(std::string(pt::allow));
+    const auto sent = host_commands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::get<HostCommand::Decide>(sent[0].value).request_id, third);
 }
 
 TEST_F(PromptTest, CopiedTextIsCountedInCharactersAndPreviewedUpTo240) {
@@ -156,7 +280,7 @@ TEST_F(PromptTest, AnOfferedFileIsRefusedSavedOrHandedToTheSaveDialog) {
     click(std::string(pt::choose_place));
     EXPECT_FALSE(app->session->file_offer);
     EXPECT_FALSE(decided_file()) << "the save dialog answers later";
-    EXPECT_EQ(engine->dialogs, std::vector<std::string>{"save t3"});
+    EXPECT_EQ(engine->dialogs, std::vector<std::string>{"save t3 " + app->session->session_id.to_string()});
     ::unsetenv("USERPROFILE");
 }
 

@@ -136,7 +136,7 @@ TEST_F(ProgramSessionTest, ADriverJoinsTheQuickEditionAndTheSessionTabHasTheTopB
 
     auto& guest = start_driver("Suporte", "127.0.0.1");
     guest.send({{"command", "connect"}, {"code", without_spaces(id)}, {"accessCode", code}});
-    const auto allow = probe_rect(probe, "Permitir sessão");
+    const auto allow = enabled_rect(probe, "Permitir sessão");
     ASSERT_TRUE(allow) << "the consent prompt shows";
     click_at(window, *allow);
     EXPECT_EQ(guest.wait_for("SessionStarted", {}, driver_limit).value("role", ""), "Guest");

@@ -175,13 +175,17 @@ void ScriptedEngine::probe(std::string code, std::optional<Uuid> device_id, Engi
     log(engine_driver::probe_line(code, device_id));
 }
 
-void ScriptedEngine::choose_file_to_send(EngineEventSink) { log(engine_driver::choose_file_to_send_line()); }
+bool ScriptedEngine::choose_file_to_send(Uuid, EngineEventSink) {
+    log(engine_driver::choose_file_to_send_line());
+    return true;
+}
 
-void ScriptedEngine::choose_save_path(std::string transfer_id, std::string suggested_name, EngineEventSink sink) {
+void ScriptedEngine::choose_save_path(Uuid session, std::string transfer_id, std::string suggested_name,
+                                      EngineEventSink sink) {
     log(engine_driver::choose_save_path_line(transfer_id, suggested_name));
     if (!native_save_dialog_) return;
     if (auto dialogs = app::published_file_dialogs())
-        dialogs->choose_save_path(std::move(transfer_id), std::move(suggested_name), std::move(sink));
+        dialogs->choose_save_path(session, std::move(transfer_id), std::move(suggested_name), std::move(sink));
 }
 
 }  // namespace corvane::testing

@@ -34,8 +34,9 @@ public:
     OneshotSender<CancelSignal> connect(app::ConnectAttempt attempt, EngineEventSink sink,
                                         SessionBusyFlag session_active) override;
     void probe(std::string code, std::optional<Uuid> device_id, EngineEventSink sink) override;
-    void choose_file_to_send(EngineEventSink sink) override;
-    void choose_save_path(std::string transfer_id, std::string suggested_name, EngineEventSink sink) override;
+    bool choose_file_to_send(Uuid session, EngineEventSink sink) override;
+    void choose_save_path(Uuid session, std::string transfer_id, std::string suggested_name,
+                          EngineEventSink sink) override;
 
 private:
     void log(const Json& line);

@@ -43,14 +43,11 @@ TEST(SessionToolbarRules, BarRevealFollowsThePointer) {
 }
 
 TEST(SessionToolbarRules, ClipboardTextIsCutOnACharacterBoundary) {
-    MemoryClipboard clipboard;
-    EXPECT_EQ(app::read_clipboard_text(clipboard).error(), "A área de transferência não contém texto.");
-    clipboard.content = "";
-    EXPECT_EQ(*app::read_clipboard_text(clipboard), "");
+    EXPECT_EQ(app::clipboard_text_to_send(std::nullopt).error(), "A área de transferência não contém texto.");
+    EXPECT_EQ(*app::clipboard_text_to_send(""), "");
     std::string long_text;
     for (int i = 0; i < 70000; ++i) long_text += "ã";
-    clipboard.content = long_text;
-    const auto cut = app::read_clipboard_text(clipboard);
+    const auto cut = app::clipboard_text_to_send(long_text);
     EXPECT_EQ(cut->size(), 65536u * 2) << "65536 code points of two bytes each";
 }
 
@@ -162,6 +159,37 @@ TEST_F(SessionViewTest, ClipboardTextGoesToTheSessionOrAsANotice) {
     EXPECT_EQ(commands(), std::vector<std::string>{"SendClipboard senha do wifi"});
 }
 
+// The clipboard's owner may take its time, or never answer: the frames go on meanwhile, a second
+// click does not read again, and the text goes to the session that asked for it, never to a later one.
+TEST_F(SessionViewTest, TheClipboardIsReadWithoutHoldingTheFrames) {
+    open_session(SessionRole::Guest);
+    app->session->permissions.clipboard = true;
+    frame();
+    clipboard.answering = false;
+    clipboard.content = "senha do wifi";
+    click("Enviar texto copiado");
+    click("Enviar texto copiado");
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(clipboard.readers.size(), 1u) << "one read at a time";
+    EXPECT_TRUE(commands().empty());
+    EXPECT_FALSE(app->session->notice);
+    clipboard.answer();
+    frame();
+    EXPECT_EQ(commands(), std::vector<std::string>{"SendClipboard senha do wifi"});
+
+    click("Enviar texto copiado");
+    ASSERT_EQ(clipboard.readers.size(), 1u);
+    post(EngineEvent::SessionEnded{"fim", app->session->session_id});
+    frame();
+    open_session(SessionRole::Guest);
+    app->session->permissions.clipboard = true;
+    frame();
+    clipboard.answer();
+    frame();
+    frame();
+    EXPECT_TRUE(commands().empty()) << "the read of an ended session sends nothing";
+}
+
 TEST_F(SessionViewTest, FullScreenAndTheHiddenBar) {
     open_session(SessionRole::Guest);
     click("Tela cheia");
@@ -245,12 +273,20 @@ TEST_F(SessionViewTest, SendFileTakesATypedPathOrBrowses) {
     EXPECT_FALSE(app->modal.has_value());
     EXPECT_EQ(commands(), std::vector<std::string>{"SendFile /tmp/relatório final.pdf"});
 
+    // Without a file dialog on this system the dialog stays and says why.
+    engine->file_dialogs_available = false;
     click("Enviar arquivo");
     frame();
     click("Procurar arquivo…");
+    ASSERT_TRUE(app->modal.has_value());
+    EXPECT_TRUE(shown("Este sistema não tem a janela de escolha de arquivos (GTK indisponível). Informe o caminho completo."));
+
+    engine->file_dialogs_available = true;
+    frame();  // the dialog grew by the line: centred again
+    click("Procurar arquivo…");
     EXPECT_FALSE(app->modal.has_value());
     std::lock_guard lock(engine->mutex);
-    EXPECT_EQ(engine->dialogs, std::vector<std::string>{"open"});
+    EXPECT_EQ(engine->dialogs, std::vector<std::string>{"open " + app->session->session_id.to_string()});
 }
 
 TEST_F(SessionViewTest, TheHostSeesWhatItSharesAndAllows) {

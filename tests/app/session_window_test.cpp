@@ -53,7 +53,8 @@ protected:
 
     // The scripted program in a guest session whose control is on, showing `first_picture`; its window
     // once the picture is on screen. `keyboard` as CORVANE_SCRIPT_KEYBOARD (scripted_app_main.cpp).
-    Window start_session(const std::string& keyboard, const fs::path& first_picture) {
+    Window start_session(const std::string& keyboard, const fs::path& first_picture,
+                         const std::string& permissions = "") {
         auto environment = this->environment("viewer");
         const fs::path root = dir_.path() / "viewer";
         events_ = root / "events";
@@ -64,7 +65,8 @@ protected:
         writer_ = ::open(events_.c_str(), O_RDWR | O_CLOEXEC);
         const std::string id = "7d1c4a52-0b8e-4d7e-9a51-3c2f9e8b6a10";
         play(R"({"event":"SessionStarted","sessionCode":"482915730","peerName":"Balcão",)"
-             R"("verificationCode":"123456","sessionId":")" + id + R"(","role":"Guest","unattended":false})");
+             R"("verificationCode":"123456","sessionId":")" + id + R"(","role":"Guest","unattended":false)" +
+             (permissions.empty() ? "" : R"(,"permissions":)" + permissions) + "}");
         play(R"({"event":"Session","sessionId":")" + id +
              R"(","session":{"kind":"ControlStatus","label":"ATIVO","active":true,"available":true}})");
         show(first_picture);
@@ -140,11 +142,12 @@ protected:
         }
     }
 
-    bool full_screen(Window window) const {
+    // Whether the window manager lists `state` ("_NET_WM_STATE_…") for the window.
+    bool wm_state_holds(Window window, const char* state) const {
         const auto states = screen_.cardinals(window, "_NET_WM_STATE", XA_ATOM);
-        return std::find(states.begin(), states.end(), static_cast<long>(screen_.atom("_NET_WM_STATE_FULLSCREEN"))) !=
-               states.end();
+        return std::find(states.begin(), states.end(), static_cast<long>(screen_.atom(state))) != states.end();
     }
+    bool full_screen(Window window) const { return wm_state_holds(window, "_NET_WM_STATE_FULLSCREEN"); }
 
     // Full screen on or off, with the window at its new size and the frame drawn at that size (a click
     // placed while the window manager still moves the window would miss).
@@ -225,6 +228,66 @@ TEST_F(SessionWindowTest, ATestPatternIsDrawnCentredAndFollowsNewFramesAndASizeC
     EXPECT_NEAR(pointer->second, 0.75, 1.5 / h);
 }
 
+// The clipboard's owner never answers: "Enviar texto copiado" says the clipboard holds no text after
+// a bounded wait, and Ctrl+V in the chat field leaves the window drawing.
+TEST_F(SessionWindowTest, AClipboardOwnerThatNeverAnswersFreezesNothing) {
+    Display* d = screen_.display();
+    const Window silent = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d, screen_.atom("CLIPBOARD"), silent, CurrentTime);
+    XSync(d, False);
+    write_pattern(picture("p"), 320, 180, {{{220, 30, 30}, {30, 200, 60}, {40, 60, 230}, {240, 220, 40}}});
+    const Window window = start_session("window", picture("p"),
+                                         R"({"control":true,"audio":false,"clipboard":true,"files":false})");
+    ASSERT_NE(window, 0u) << read_file(probe_);
+
+    click(window, "Enviar texto copiado");
+    EXPECT_TRUE(in_time([&] { return shown("A área de transferência não contém texto."); })) << read_file(probe_);
+
+    click(window, "Conversa");
+    click(window, "##conversa");
+    ASSERT_TRUE(in_time([&] { return has_state(probe_widget(probe_, "##conversa"), "active"); })) << read_file(probe_);
+    ASSERT_EQ(std::system("xdotool key ctrl+v"), 0);
+    play(R"({"event":"Notice","level":"Info","text":"depois de colar"})");
+    EXPECT_TRUE(in_time([&] { return shown("depois de colar"); })) << "the window still draws";
+    EXPECT_FALSE(logged(R"("command":"clipboard")")) << commands();
+}
+
+// Another window taking the focus (a file dialog, a window on another monitor) leaves full screen as
+// it is: not minimised.
+TEST_F(SessionWindowTest, FullScreenStaysWhenAnotherWindowTakesTheFocus) {
+    write_pattern(picture("p"), 320, 180, {{{220, 30, 30}, {30, 200, 60}, {40, 60, 230}, {240, 220, 40}}});
+    const Window window = start_session("window", picture("p"));
+    ASSERT_NE(window, 0u) << read_file(probe_);
+    click(window, "Tela cheia");
+    ASSERT_TRUE(in_time([&] { return full_screen_settled(window, true); }));
+
+    Display* d = screen_.display();
+    const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
+    XMapWindow(d, other);
+    ASSERT_TRUE(in_time([&] { return screen_.viewable(other); }));
+    XSetInputFocus(d, other, RevertToParent, CurrentTime);
+    XSync(d, False);
+    // A frame drawn after that has seen the focus leave; what it asked of the window manager is done
+    // once the manager has answered a later request of ours.
+    play(R"({"event":"Notice","level":"Info","text":"foco perdido"})");
+    ASSERT_TRUE(in_time([&] { return shown("foco perdido"); })) << read_file(probe_);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = other;
+    event.xclient.message_type = screen_.atom("_NET_WM_STATE");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // add
+    event.xclient.data.l[1] = static_cast<long>(screen_.atom("_NET_WM_STATE_ABOVE"));
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(d);
+    ASSERT_TRUE(in_time([&] { return wm_state_holds(other, "_NET_WM_STATE_ABOVE"); }));
+    EXPECT_NE(screen_.wm_state(window), IconicState) << "full screen must not minimise";
+    EXPECT_TRUE(screen_.viewable(window));
+    EXPECT_TRUE(full_screen(window));
+    XDestroyWindow(d, other);
+    XFlush(d);
+}
+
 TEST_F(SessionWindowTest, FullScreenIsLeftWithF11OrEscapeAndItsBarShowsAtTheTopEdge) {
     write_pattern(picture("p"), 320, 180, {{{220, 30, 30}, {30, 200, 60}, {40, 60, 230}, {240, 220, 40}}});
     const Window window = start_session("window", picture("p"));
@@ -242,13 +305,16 @@ TEST_F(SessionWindowTest, FullScreenIsLeftWithF11OrEscapeAndItsBarShowsAtTheTopE
     EXPECT_TRUE(shown("Tela cheia")) << read_file(probe_);
     EXPECT_FALSE(full_screen(window));
 
-    // Escape stays with the window in full screen. (Its release comes after full screen is left and
-    // goes to the remote computer like any key's.)
+    // Escape stays with the window in full screen: its press is never sent, so its release, sent
+    // or not, leaves nothing down on the remote computer.
     click(window, "Tela cheia");
     ASSERT_TRUE(in_time([&] { return full_screen_settled(window, true); }));
     ASSERT_EQ(std::system("xdotool key Escape"), 0);
     EXPECT_TRUE(in_time([&] { return full_screen_settled(window, false); }));
-    ASSERT_TRUE(in_time([&] { return logged(key_line("Escape", false)); })) << commands();
+    // Whether Escape's lone release still reaches the session depends on whether it came in the same
+    // frame as the press; a later key marks the point where a sent press would show.
+    ASSERT_EQ(std::system("xdotool key b"), 0);
+    ASSERT_TRUE(in_time([&] { return logged(key_line("KeyB", false)); })) << commands();
     EXPECT_FALSE(logged(key_line("Escape", true))) << commands();
 
     // The hidden bar comes down when the pointer touches the top edge, and goes when it moves away.
@@ -351,7 +417,11 @@ TEST_F(SessionWindowTest, UnderTheKeyboardGrabOneKeyPressGivesOneKeyCommand) {
     ASSERT_TRUE(in_time([&] { return keyboard_grabbed_elsewhere(); }));
     ASSERT_EQ(std::system("xdotool key Escape"), 0);
     EXPECT_TRUE(in_time([&] { return full_screen_settled(window, false); }));
-    ASSERT_TRUE(in_time([&] { return logged(key_line("Escape", false)); })) << commands();
+    // Whether Escape's lone release still reaches the session depends on when the grab comes back
+    // after full screen; a later key under the grab marks the point where a sent press would show.
+    ASSERT_TRUE(in_time([&] { return keyboard_grabbed_elsewhere(); }));
+    ASSERT_EQ(std::system("xdotool key b"), 0);
+    ASSERT_TRUE(in_time([&] { return logged(key_line("KeyB", false)); })) << commands();
     EXPECT_FALSE(logged(key_line("Escape", true))) << commands();
 }
 

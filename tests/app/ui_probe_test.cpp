@@ -102,9 +102,9 @@ TEST(EngineDriverLines, EveryEventLineReadsBackAsItself) {
         R"({"event":"Session","session":{"kind":"RemoteVideoStarted"},"sessionId":"0f8fad5b-d9cb-469f-a165-70867728950e"})",
         R"({"event":"SessionEnded","reason":"fim","sessionId":"0f8fad5b-d9cb-469f-a165-70867728950e"})",
         R"({"code":"111222333","event":"DeviceStatus","finished":true,"name":"Balcão","online":true,"reportedCode":"999888777"})",
-        R"({"event":"FileToSendChosen","path":"/tmp/a b.pdf"})",
+        R"({"event":"FileToSendChosen","path":"/tmp/a b.pdf","sessionId":"0f8fad5b-d9cb-469f-a165-70867728950e"})",
         R"({"agentToken":"t","event":"EnrollResult","message":"ok","ok":true})",
-        R"({"event":"SaveTargetChosen","id":"t1"})",
+        R"({"event":"SaveTargetChosen","id":"t1","sessionId":"0f8fad5b-d9cb-469f-a165-70867728950e"})",
     };
     for (const auto& line : lines) {
         auto event = engine_driver::read_event_line(line);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@
 #include "app/window_description.hpp"
 #include "app/window_requests.hpp"
 #include "support/xvfb.hpp"
+
+// Last: its macros (Success, None, Status…) clash with the names above.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -145,6 +149,7 @@ TEST_F(WindowTest, TextCopiedIsOnTheXClipboardAndTextCopiedElsewhereIsRead) {
     std::atomic<bool> read{false};
     std::string pasted;
     std::optional<std::string> from_elsewhere;
+    std::optional<std::future<std::optional<std::string>>> reading;
     bool offered = false;
     int frames_offered = 0;
     auto result = run_window([&](app::FrameServices& services, const app::FrameInput&, std::uint64_t frame) {
@@ -161,9 +166,14 @@ TEST_F(WindowTest, TextCopiedIsOnTheXClipboardAndTextCopiedElsewhereIsRead) {
             EXPECT_EQ(std::system("printf 'outro texto' | xclip -i -selection clipboard -loops 1"), 0);
             offered = true;
         } else if (offered) {
-            // Until xclip owns the clipboard the window still reads its own text.
-            from_elsewhere = services.clipboard.text();
-            if (from_elsewhere != text || ++frames_offered > 200) services.window.close();
+            // Until xclip owns the clipboard the window still reads its own text, answering its own
+            // request between frames.
+            if (!reading) reading = services.clipboard.read_text();
+            if (reading->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                from_elsewhere = reading->get();
+                reading.reset();
+                if (from_elsewhere != text || ++frames_offered > 200) services.window.close();
+            }
         }
         services.window.repaint_after(std::chrono::milliseconds(50));
     });
@@ -171,6 +181,35 @@ TEST_F(WindowTest, TextCopiedIsOnTheXClipboardAndTextCopiedElsewhereIsRead) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(pasted, text);
     EXPECT_EQ(from_elsewhere, "outro texto");
+}
+
+// A clipboard owner that never answers: the read gives up after its bounded wait, and the window draws
+// frames all the while.
+TEST_F(WindowTest, AClipboardOwnerThatNeverAnswersDoesNotStopTheFrames) {
+    Display* owner = XOpenDisplay(nullptr);
+    ASSERT_NE(owner, nullptr);
+    const Window silent = XCreateSimpleWindow(owner, DefaultRootWindow(owner), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(owner, XInternAtom(owner, "CLIPBOARD", False), silent, CurrentTime);
+    XSync(owner, False);
+
+    std::optional<std::future<std::optional<std::string>>> reading;
+    std::optional<std::optional<std::string>> answer;
+    int frames_while_reading = 0;
+    auto result = run_window([&](app::FrameServices& services, const app::FrameInput&, std::uint64_t frame) {
+        if (frame == 1) reading = services.clipboard.read_text();
+        if (reading->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            answer = reading->get();
+            services.window.close();
+        } else {
+            ++frames_while_reading;
+        }
+        services.window.repaint_after(std::chrono::milliseconds(20));
+    });
+    XCloseDisplay(owner);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(answer) << "the read ends";
+    EXPECT_FALSE(*answer) << "with no text";
+    EXPECT_GT(frames_while_reading, 3) << "the window kept drawing";
 }
 
 // Each character in a cell of its own, in the body font, black on white; "?" last.

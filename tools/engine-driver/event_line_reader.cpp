@@ -106,10 +106,10 @@ EngineEvent event(FieldReader& r) {
             status.finished = r.boolean("finished");
             return status;
         }
-        case 11: return E::FileToSendChosen{r.text("path")};
+        case 11: return E::FileToSendChosen{r.text("path"), r.uuid("sessionId")};
         case 12: return E::EnrollResult{r.text("message"), r.optional_text("agentToken"), r.boolean("ok")};
         default: {
-            E::SaveTargetChosen chosen{r.text("id"), std::nullopt};
+            E::SaveTargetChosen chosen{r.text("id"), std::nullopt, r.uuid("sessionId")};
             if (auto path = r.optional_text("path")) chosen.path = *path;
             return chosen;
         }

@@ -104,6 +104,7 @@ Json event_line(const EngineEvent& event) {
             } else if constexpr (std::is_same_v<T, E::FileToSendChosen>) {
                 out["event"] = "FileToSendChosen";
                 out["path"] = e.path.string();
+                out["sessionId"] = e.session_id.to_string();
             } else if constexpr (std::is_same_v<T, E::EnrollResult>) {
                 out["event"] = "EnrollResult";
                 out["message"] = e.message;
@@ -113,6 +114,7 @@ Json event_line(const EngineEvent& event) {
                 out["event"] = "SaveTargetChosen";
                 out["id"] = e.id;
                 if (e.path) out["path"] = e.path->string();
+                out["sessionId"] = e.session_id.to_string();
             }
         },
         event.value);

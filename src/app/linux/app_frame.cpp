@@ -17,6 +17,7 @@
 #include "app/linux/gl_textures.hpp"
 #include "app/linux/glfw_clipboard.hpp"
 #include "app/linux/glfw_window.hpp"
+#include "app/text_field_paste.hpp"
 #include "app/ui_probe.hpp"
 #include "app/window_requests.hpp"
 
@@ -89,7 +90,7 @@ private:
 };
 
 // Runs frames until the window closes.
-void run_loop(GlfwWindow& window, ImGuiOnWindow& imgui, FrameApp& app, UiProbe* probe) {
+void run_loop(GlfwWindow& window, ImGuiOnWindow& imgui, TextFieldPaste& paste, FrameApp& app, UiProbe* probe) {
     ImGuiIO& io = ImGui::GetIO();
     std::uint64_t frame_number = 0;
     window.repaint_after(Duration::zero());
@@ -105,6 +106,7 @@ void run_loop(GlfwWindow& window, ImGuiOnWindow& imgui, FrameApp& app, UiProbe* 
         io.Fonts->ClearTexData();
         ImGui_ImplGlfw_NewFrame();
         window.input().begin_frame(std::span<bool>(io.KeysDown, IM_ARRAYSIZE(io.KeysDown)));
+        paste.deliver();
         ImGui::NewFrame();
         if (probe) probe->begin_frame();
         const auto& events = window.input().frame_events();
@@ -143,6 +145,9 @@ Result<void, std::string> run_app_frame(const WindowDescription& description, co
     ImGuiOnWindow imgui(window);
     GlTextures textures;
     GlfwClipboard clipboard(window.handle());
+    // Ctrl+V in text fields reads the clipboard off the UI thread, as the screens do.
+    TextFieldPaste paste(clipboard);
+    paste.install();
     FrameServices services{window, textures, clipboard, glfwGetX11Window(window.handle())};
 
     std::unique_ptr<FrameApp> app;
@@ -157,7 +162,7 @@ Result<void, std::string> run_app_frame(const WindowDescription& description, co
 
     std::string failure;
     try {
-        run_loop(window, imgui, *app, probe ? &*probe : nullptr);
+        run_loop(window, imgui, paste, *app, probe ? &*probe : nullptr);
     } catch (const std::exception& error) {
         failure = error.what();
     }

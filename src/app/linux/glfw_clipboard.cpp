@@ -5,6 +5,8 @@
 
 #include <GLFW/glfw3.h>
 
+#include "app/linux/x11_clipboard_reader.hpp"
+#include "app/window_requests.hpp"
 #include "platform/clipboard.hpp"
 
 namespace corvane::app {
@@ -35,16 +37,14 @@ WindowClipboardOwner& owner() {
 
 }  // namespace
 
-GlfwClipboard::GlfwClipboard(GLFWwindow* window) : window_(window) { owner().window.store(window); }
+GlfwClipboard::GlfwClipboard(GLFWwindow* window) { owner().window.store(window); }
 
 GlfwClipboard::~GlfwClipboard() { owner().window.store(nullptr); }
 
 Result<void, std::string> GlfwClipboard::set_text(const std::string& text) { return copy_text_to_clipboard(text); }
 
-std::optional<std::string> GlfwClipboard::text() {
-    const char* text = glfwGetClipboardString(window_);
-    if (text == nullptr) return std::nullopt;
-    return std::string(text);
+std::future<std::optional<std::string>> GlfwClipboard::read_text() {
+    return read_clipboard_text_async(&request_ui_repaint);
 }
 
 }  // namespace corvane::app

@@ -1,6 +1,7 @@
 #pragma once
 // The X11 clipboard through the window (UI thread only): this window owns what it copies, through
-// the platform's copy routine with its limit and texts.
+// the platform's copy routine with its limit and texts; reads go out on a connection of their own,
+// so that the window keeps drawing, and answering for its own copies, while the owner takes its time.
 
 #include "app/clipboard.hpp"
 
@@ -17,10 +18,8 @@ public:
     GlfwClipboard& operator=(const GlfwClipboard&) = delete;
 
     Result<void, std::string> set_text(const std::string& text) override;
-    std::optional<std::string> text() override;
+    std::future<std::optional<std::string>> read_text() override;
 
-private:
-    GLFWwindow* window_;
 };
 
 }  // namespace corvane::app

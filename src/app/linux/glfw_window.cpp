@@ -33,6 +33,8 @@ Result<std::unique_ptr<GlfwWindow>, std::string> GlfwWindow::open(const WindowDe
     glfwWindowHintString(GLFW_X11_CLASS_NAME, description.app_id.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, description.app_id.c_str());
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    // Full screen stays when another window takes the focus (a file dialog, a click on another monitor).
+    glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     GLFWwindow* window =

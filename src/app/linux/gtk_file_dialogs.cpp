@@ -34,16 +34,18 @@ class GtkFileDialogs final : public FileDialogs {
 public:
     explicit GtkFileDialogs(GtkThread& gtk) : gtk_(gtk) {}
 
-    void choose_file_to_send(EngineEventSink sink) override {
-        gtk_.invoke([sink = std::move(sink)] {
+    void choose_file_to_send(Uuid session, EngineEventSink sink) override {
+        gtk_.invoke([session, sink = std::move(sink)] {
             GtkWidget* dialog = gtk_file_chooser_dialog_new(open_title, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, cancel_label,
                                                             GTK_RESPONSE_CANCEL, open_label, GTK_RESPONSE_ACCEPT, nullptr);
-            if (auto path = run_chooser(dialog)) forward_engine_event(sink, EngineEvent::FileToSendChosen{std::move(*path)});
+            if (auto path = run_chooser(dialog)) forward_engine_event(sink, EngineEvent::FileToSendChosen{std::move(*path), session});
         });
     }
 
-    void choose_save_path(std::string transfer_id, std::string suggested_name, EngineEventSink sink) override {
-        gtk_.invoke([id = std::move(transfer_id), name = std::move(suggested_name), sink = std::move(sink)]() mutable {
+    void choose_save_path(Uuid session, std::string transfer_id, std::string suggested_name,
+                          EngineEventSink sink) override {
+        gtk_.invoke([session, id = std::move(transfer_id), name = std::move(suggested_name),
+                     sink = std::move(sink)]() mutable {
             GtkWidget* dialog = gtk_file_chooser_dialog_new(save_title, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, cancel_label,
                                                             GTK_RESPONSE_CANCEL, save_label, GTK_RESPONSE_ACCEPT, nullptr);
             GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -51,7 +53,7 @@ public:
             gtk_file_chooser_set_current_folder(chooser, downloads_dir().c_str());
             gtk_file_chooser_set_current_name(chooser, name.c_str());
             auto path = run_chooser(dialog);
-            forward_engine_event(sink, EngineEvent::SaveTargetChosen{std::move(id), std::move(path)});
+            forward_engine_event(sink, EngineEvent::SaveTargetChosen{std::move(id), std::move(path), session});
         });
     }
 

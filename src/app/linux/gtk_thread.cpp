@@ -44,9 +44,26 @@ std::unique_ptr<GtkThread> GtkThread::start() {
     return gtk;
 }
 
+namespace {
+
+// A file dialog runs its own loop inside gtk_dialog_run: quitting gtk_main alone would wait for the
+// user to close it. Answered as cancelled, each open dialog returns.
+void close_open_dialogs() {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        if (GTK_IS_DIALOG(item->data)) gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
+    }
+    g_list_free(windows);
+}
+
+}  // namespace
+
 GtkThread::~GtkThread() {
     if (!thread_.joinable()) return;
-    invoke([] { gtk_main_quit(); });
+    invoke([] {
+        close_open_dialogs();
+        gtk_main_quit();
+    });
     thread_.join();
 }
 
