@@ -186,6 +186,40 @@ TEST_F(SessionViewTest, FullScreenAndTheHiddenBar) {
     EXPECT_EQ(window.count("leave_full_screen"), 1u);
 }
 
+// The full-screen bar's shadow is drawn after the picture, just under the bar, so that it shows on it.
+TEST_F(SessionViewTest, TheFullScreenBarsShadowLiesOverThePicture) {
+    auto picture = make_latest_frame_slot();
+    open_session(SessionRole::Guest, picture);
+    picture->publish({std::vector<std::uint8_t>(1920 * 1080 * 4, 0xFF), 1920, 1080});
+    frame();
+    click("Tela cheia");
+    click("Ocultar barra");
+    ImGui::GetIO().MousePos = ImVec2(500, 2);
+    frame();
+    ASSERT_TRUE(shown("Sair da tela cheia"));
+    ASSERT_TRUE(app->session->remote_texture);
+    const ImTextureID texture = app->session->remote_texture->id();
+    const float bar_bottom = app->session->bar_height;
+
+    const ImDrawData* data = ImGui::GetDrawData();
+    int picture_list = -1;
+    bool shadow_after = false;
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList* list = data->CmdLists[i];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.TextureId == texture) picture_list = i;
+        }
+        if (picture_list < 0 || i <= picture_list) continue;
+        for (const ImDrawVert& v : list->VtxBuffer) {
+            const bool black = (v.col & 0x00FFFFFFu) == 0 && (v.col >> 24) > 0;
+            if (black && v.pos.y > bar_bottom && v.pos.y < bar_bottom + 14 && v.pos.x > 0 && v.pos.x < 1120)
+                shadow_after = true;
+        }
+    }
+    ASSERT_GE(picture_list, 0) << "the picture is drawn";
+    EXPECT_TRUE(shadow_after);
+}
+
 TEST_F(SessionViewTest, SessionNoticeLivesEightSecondsOrTwentyForAnError) {
     open_session(SessionRole::Guest);
     for (const auto& [level, life] : {std::pair{NoticeLevel::Info, 8}, std::pair{NoticeLevel::Error, 20}}) {
