@@ -272,7 +272,9 @@ TEST_F(InstallerTest, AFullDiskLeavesTheInstalledCopyAsItWas) {
         std::ofstream(installed()) << "primeira";
         fs::permissions(installed(), static_cast<fs::perms>(0755));
         const app::InstallReport report = app::install_program();
-        return report.text + "|" + SettingsTest::read_file(installed()) + "|" + folder_listing(folder);
+        const std::string now = SettingsTest::read_file(installed());
+        return report.text + "|" + (now.size() < 64 ? now : std::to_string(now.size()) + " bytes") + "|" +
+               folder_listing(folder);
     });
     EXPECT_EQ(outcome, app::fill_placeholder(it::cannot_copy, "No space left on device") + "|primeira|corvane ");
 }
