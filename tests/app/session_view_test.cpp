@@ -1,5 +1,7 @@
 // The session tab headless: the toolbar's rules and controls, and the remote screen under a pointer.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "app/session_toolbar.hpp"
@@ -218,6 +220,55 @@ TEST_F(SessionViewTest, TheFullScreenBarsShadowLiesOverThePicture) {
     }
     ASSERT_GE(picture_list, 0) << "the picture is drawn";
     EXPECT_TRUE(shadow_after);
+}
+
+// F11 and Escape leave full screen, but not while a dialog or a consent prompt is open.
+TEST_F(SessionViewTest, FullScreenStaysWhileADialogOrPromptIsOpen) {
+    constexpr int escape = 256, f11 = 300;
+    open_session(SessionRole::Guest);
+    const struct {
+        const char* what;
+        std::function<void()> open;
+        std::function<void()> close;
+    } cases[] = {
+        {"a dialog", [this] { app->modal = app::dialog::About{}; }, [this] { app->modal.reset(); }},
+        {"a consent prompt", [this] { post(EngineEvent::IncomingRequest{"Ana", Uuid::random()}); },
+         [this] { app->pending_request.reset(); }},
+    };
+    for (const auto& c : cases) {
+        for (const int key : {escape, f11}) {
+            click("Tela cheia");
+            ASSERT_TRUE(app->full_screen) << c.what;
+            c.open();
+            frame();
+            press_key(key, false);
+            EXPECT_TRUE(app->full_screen) << c.what << " " << key;
+            c.close();
+            frame();
+            press_key(key, false);
+            EXPECT_FALSE(app->full_screen) << c.what << " " << key;
+        }
+    }
+}
+
+// The wheel goes to the remote side only while the pointer is over the picture.
+TEST_F(SessionViewTest, TheWheelOnlyOverThePicture) {
+    auto picture = make_latest_frame_slot();
+    open_session(SessionRole::Guest, picture);
+    picture->publish({std::vector<std::uint8_t>(1920 * 1080 * 4, 0x80), 1920, 1080});
+    app->session->control_active = true;
+    frame();
+    const app::ProbeWidget image = widget("tela-remota");
+    const ImVec2 outside(image.x + image.width / 2, image.y - 20);  // the toolbar above it
+    pointer_frame(outside);
+    (void)commands();
+    pointer_frame(outside, {Scroll{0, 1}});
+    EXPECT_EQ(commands(), std::vector<std::string>{}) << "over the toolbar";
+    const ImVec2 centre(image.x + image.width / 2, image.y + image.height / 2);
+    pointer_frame(centre);
+    (void)commands();
+    pointer_frame(centre, {Scroll{0, 1}});
+    EXPECT_EQ(commands(), std::vector<std::string>{"Wheel 0 -100"});
 }
 
 TEST_F(SessionViewTest, SessionNoticeLivesEightSecondsOrTwentyForAnError) {
