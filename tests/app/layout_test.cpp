@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "app/app_info.hpp"
-#include "app/home_texts.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/widgets.hpp"
 #include "app/prompt_texts.hpp"
@@ -20,8 +19,6 @@ namespace corvane::testing {
 namespace {
 
 using E = EngineEvent;
-namespace ht = app::home_text;
-namespace qt = app::quick_text;
 
 class LayoutTest : public UiTest {
 protected:
