@@ -17,7 +17,7 @@ PACKAGES=(
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev libxdamage-dev libxi-dev
   # GUI, fonts, tray, toasts, dialogs
   libimgui-dev libstb-dev libglfw3-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core
-  libayatana-appindicator3-dev libnotify-dev libgtk-3-dev
+  libayatana-appindicator3-dev libnotify-dev libgtk-3-dev libglib2.0-dev
   # system routines: Unicode text rules; shortcut files checked by the tests
   libicu-dev desktop-file-utils
   # test services

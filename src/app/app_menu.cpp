@@ -1,5 +1,7 @@
 #include "app/app_menu.hpp"
 
+#include <algorithm>
+
 #include "app/dialogs/preferences_dialog.hpp"
 #include "app/dialogs/unattended_access_dialog.hpp"
 #include "app/kit/colors.hpp"
@@ -78,7 +80,9 @@ float app_menu_button_width() {
 }
 
 void show_app_menu_button(ClientApp& app, float right) {
-    ImGui::SetCursorScreenPos(ImVec2(right - app_menu_button_width(), ImGui::GetCursorScreenPos().y));
+    // At the right edge, never over what the row already holds.
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(std::max(at.x, right - app_menu_button_width()), at.y));
     kit::ButtonLook look;
     look.frameless = true;
     look.text_size = 15;

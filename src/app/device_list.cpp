@@ -116,16 +116,20 @@ void show_device_actions(const DeviceCardModel& model, const std::optional<std::
     const float top = min.y + (max.y - min.y - h) / 2;
     const float gap = px(6);
     if (awaiting_removal && *awaiting_removal == model.code) {
+        // "Remover?", "Remover", "Cancelar" in this order: from the right edge leftwards in a table
+        // cell, from the left edge rightwards in a card.
         const ImVec2 ask = kit::text_size(T::ask_remove, FontFace::SansBold, 12);
-        const float widths[] = {ask.x, button_width(T::remove, false), button_width(T::cancel, false)};
-        float x = in_table ? max.x - widths[0] - widths[1] - widths[2] - 2 * gap : min.x;
-        ImGui::SetCursorScreenPos(ImVec2(x, min.y + (max.y - min.y - ask.y) / 2));
+        float x = in_table ? max.x : min.x;
+        auto place = [&](float width, float y) {
+            if (in_table) x -= width;
+            ImGui::SetCursorScreenPos(ImVec2(x, y));
+            x = in_table ? x - gap : x + width + gap;
+        };
+        place(ask.x, min.y + (max.y - min.y - ask.y) / 2);
         kit::label(T::ask_remove, FontFace::SansBold, 12, colors::danger);
-        x += widths[0] + gap;
-        ImGui::SetCursorScreenPos(ImVec2(x, top));
+        place(button_width(T::remove, false), top);
         if (kit::button(T::remove, ImVec2(0, 0), kit::confirm_look())) action = device_action::ConfirmRemove{model.code};
-        x += widths[1] + gap;
-        ImGui::SetCursorScreenPos(ImVec2(x, top));
+        place(button_width(T::cancel, false), top);
         if (kit::button(T::cancel)) action = device_action::CancelRemove{};
         return;
     }
@@ -274,7 +278,8 @@ std::optional<DeviceCardAction> show_device_list(std::span<const DeviceCardModel
     const float w = ImGui::GetContentRegionAvail().x;
     if (view == DeviceView::List) {
         show_table_header(ImGui::GetCursorScreenPos(), w);
-        for (const auto& model : models) {
+        for (std::size_t index = 0; index < models.size(); ++index) {
+            const DeviceCardModel& model = models[index];
             // Rows out of sight take their place only: a large fleet would overflow the draw list.
             const ImVec2 row = ImGui::GetCursorScreenPos();
             if (!ImGui::IsRectVisible(row, ImVec2(row.x + w, row.y + px(56)))) {
@@ -282,7 +287,8 @@ std::optional<DeviceCardAction> show_device_list(std::span<const DeviceCardModel
                 kit::space(6);
                 continue;
             }
-            ImGui::PushID(model.code.c_str());
+            // By position: two entries may carry the same code.
+            ImGui::PushID(static_cast<int>(index));
             show_table_row(model, awaiting_removal, action, w);
             ImGui::PopID();
         }
@@ -294,7 +300,7 @@ std::optional<DeviceCardAction> show_device_list(std::span<const DeviceCardModel
         const bool visible = ImGui::IsRectVisible(row, ImVec2(row.x + w, row.y + px(card_height)));
         for (std::size_t i = 0; visible && i < n && first + i < models.size(); ++i) {
             const auto& model = models[first + i];
-            ImGui::PushID(model.code.c_str());
+            ImGui::PushID(static_cast<int>(first + i));
             show_card(model, awaiting_removal, action, offset(row, card_step * static_cast<float>(i), 0));
             ImGui::PopID();
         }

@@ -12,7 +12,15 @@ bool enter_pressed(std::span<const InputEvent> events) {
     return false;
 }
 
-void InputQueue::begin_frame(std::span<bool> keys_down) {
+namespace {
+
+// The window system's (GLFW) numbers of the left and right modifier keys.
+constexpr int left_shift = 340, left_ctrl = 341, left_alt = 342, left_super = 343;
+constexpr int right_shift = 344, right_ctrl = 345, right_alt = 346, right_super = 347;
+
+}  // namespace
+
+KeyModifiers InputQueue::begin_frame(std::span<bool> keys_down) {
     frame_.clear();
     frame_.swap(pending_);
 
@@ -40,6 +48,9 @@ void InputQueue::begin_frame(std::span<bool> keys_down) {
             held_for_a_frame_.insert(key);
         }
     }
+    auto down = [&](int key) { return static_cast<std::size_t>(key) < keys_down.size() && keys_down[static_cast<std::size_t>(key)]; };
+    return KeyModifiers{down(left_ctrl) || down(right_ctrl), down(left_shift) || down(right_shift),
+                        down(left_alt) || down(right_alt), down(left_super) || down(right_super)};
 }
 
 }  // namespace corvane::app

@@ -52,6 +52,14 @@ inline constexpr int key_keypad_enter = 335;
 // Whether `events` hold a press (not a repeat) of Enter, either of the two keys.
 bool enter_pressed(std::span<const InputEvent> events);
 
+// The modifier keys held in a frame, as ImGui's KeyCtrl, KeyShift, KeyAlt and KeySuper take them.
+struct KeyModifiers {
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+    bool super = false;
+};
+
 class InputQueue {
 public:
     void push(InputEvent event) { pending_.push_back(event); }
@@ -59,8 +67,10 @@ public:
 
     // Makes the queued events this frame's and fixes up `keys_down` (ImGui's KeysDown, already set
     // by the backend from the same events): a key that went down and up among them stays down for
-    // this frame; one held that way last frame is released now unless it went down again.
-    void begin_frame(std::span<bool> keys_down);
+    // this frame; one held that way last frame is released now unless it went down again. Returns
+    // the modifiers of the fixed-up keys: the backend derives its own in each key event, while a
+    // modifier tapped last frame is still held here, which would add it to the next key.
+    KeyModifiers begin_frame(std::span<bool> keys_down);
 
     // The events of the current frame, in order.
     const std::vector<InputEvent>& frame_events() const { return frame_; }

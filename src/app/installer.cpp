@@ -7,6 +7,7 @@
 
 #include "app/text_rules.hpp"
 #include "platform/folders.hpp"
+#include "platform/installed_copy.hpp"
 #include "platform/shortcut.hpp"
 
 namespace corvane::app {
@@ -41,29 +42,6 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return !error && first == second;
 }
 
-// A running executable cannot be overwritten (ETXTBSY), but it can be renamed: the copy in place is
-// moved aside as the one backup, replacing an older backup.
-void keep_backup(const fs::path& target) {
-    std::error_code ignored;
-    if (!fs::exists(target, ignored)) return;
-    fs::path backup = target;
-    backup.replace_extension("old");
-    fs::remove(backup, ignored);
-    fs::rename(target, backup, ignored);
-}
-
-std::optional<std::string> copy_program(const fs::path& from, const fs::path& to) {
-    std::error_code error;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (!error) {
-        using P = fs::perms;
-        fs::permissions(to, P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec,
-                        fs::perm_options::replace, error);
-    }
-    if (error) return error.message();
-    return std::nullopt;
-}
-
 }  // namespace
 
 InstallReport install_program() {
@@ -77,9 +55,10 @@ InstallReport install_program() {
     if (error) return failure(fill_placeholder(T::cannot_create_folder, folder.string(), error.message()));
 
     if (!same_file(source->path, target)) {
-        keep_backup(target);
-        if (auto copy_error = copy_program(source->read_from, target))
-            return failure(fill_placeholder(T::cannot_copy, *copy_error));
+        fs::path backup = target;
+        backup.replace_extension("old");
+        if (auto copied = install_copy(source->read_from, target, backup); !copied)
+            return failure(fill_placeholder(T::cannot_copy, copied.error()));
     }
 
     const auto menu = known_folder_path(KnownFolder::Programs);

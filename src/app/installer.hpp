@@ -26,8 +26,8 @@ struct InstallReport {
 };
 
 // The steps without the application: the source is $APPIMAGE when set, else the running executable;
-// the copy goes to install_dir()/corvane, an older copy there becoming corvane.old. Runs on the
-// calling thread and takes as long as the copy.
+// the copy goes to install_dir()/corvane without ever leaving an incomplete file there, the copy it
+// replaces becoming corvane.old. Runs on the calling thread and takes as long as the copy.
 InstallReport install_program();
 
 // install_program(), its report in the status line; then `portable` asked anew.

@@ -5,28 +5,30 @@
 #include <string>
 #include <variant>
 
+#include "app/secret_text.hpp"
+
 namespace corvane::app {
 
 namespace dialog {
 struct Preferences {
-    std::string new_password;
-    std::string confirm_password;
+    SecretText new_password;
+    SecretText confirm_password;
     std::string error;
     bool start_on_login = false;
     bool remove_password = false;
 };
 struct ClosePassword {
-    std::string password;
+    SecretText password;
     std::string error;
 };
 struct UnattendedAccess {
-    std::string new_password;
-    std::string confirm_password;
+    SecretText new_password;
+    SecretText confirm_password;
     std::string message;
 };
 struct ManagerConnect {
     std::string device_id;
-    std::string password;
+    SecretText password;
 };
 struct About {};
 struct RenameDevice {
@@ -44,11 +46,11 @@ struct Enrol {
 };
 struct ManagerLogin {
     std::string email;
-    std::string password;
+    SecretText password;
     std::string message;
 };
 struct ManagerLogout {
-    std::string password;
+    SecretText password;
     std::string message;
 };
 struct AccessCode {
@@ -57,7 +59,7 @@ struct AccessCode {
 };
 struct Unenrol {
     std::string email;
-    std::string password;
+    SecretText password;
     std::string message;
 };
 }  // namespace dialog

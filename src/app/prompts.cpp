@@ -64,7 +64,7 @@ void show_consent_prompt(ClientApp& app) {
     ImGui::BeginDisabled(!armed);
     if (kit::button(prompt_text::refuse, ImVec2(120, 32))) decision = Consent::Refuse;
     ImGui::SameLine();
-    if (kit::button(prompt_text::allow, ImVec2(160, 32), kit::confirm_look())) decision = Consent::Accept;
+    if (kit::button(prompt_text::allow, ImVec2(160, 32), kit::confirm_look(true))) decision = Consent::Accept;
     ImGui::EndDisabled();
     ImGui::PopID();
     end_dialog_window();
@@ -100,7 +100,7 @@ void show_incoming_text_prompt(ClientApp& app, SessionView& view) {
     kit::space(10);
     if (kit::button(prompt_text::refuse)) done = true;
     ImGui::SameLine();
-    if (kit::button(prompt_text::copy_text, ImVec2(0, 0), kit::confirm_look())) {
+    if (kit::button(prompt_text::copy_text, ImVec2(0, 0), kit::confirm_look(true))) {
         const auto copied = app.clipboard().set_text(text);
         if (copied) {
             app.set_status(std::string(prompt_text::text_copied), NoticeLevel::Success);
@@ -123,7 +123,7 @@ void show_incoming_file_prompt(ClientApp& app, SessionView& view) {
     ImGui::SameLine();
     if (kit::button(prompt_text::choose_place)) choice = Choice::Choose;
     ImGui::SameLine();
-    if (kit::button(prompt_text::save_downloads, ImVec2(0, 0), kit::confirm_look())) choice = Choice::Save;
+    if (kit::button(prompt_text::save_downloads, ImVec2(0, 0), kit::confirm_look(true))) choice = Choice::Save;
     end_dialog_window();
 
     switch (choice) {
@@ -185,14 +185,14 @@ void show_notification_prompt(ClientApp& app, const FrameInput& frame) {
         if (kit::button(prompt_text::close)) dismiss = true;
         ImGui::SameLine();
         ImGui::BeginDisabled(trimmed.empty());
-        if (kit::button(prompt_text::send_reply, ImVec2(0, 0), kit::confirm_look())) reply_to_send = trimmed;
+        if (kit::button(prompt_text::send_reply, ImVec2(0, 0), kit::confirm_look(true))) reply_to_send = trimmed;
         ImGui::EndDisabled();
         if (enter && !trimmed.empty()) reply_to_send = trimmed;
     } else {
         if (kit::button(prompt_text::ok)) dismiss = true;
         if (first.chat) {
             ImGui::SameLine();
-            if (kit::button(prompt_text::open_chat, ImVec2(0, 0), kit::confirm_look())) open_chat = true;
+            if (kit::button(prompt_text::open_chat, ImVec2(0, 0), kit::confirm_look(true))) open_chat = true;
         }
     }
     end_dialog_window();

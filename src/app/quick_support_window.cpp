@@ -24,10 +24,6 @@ namespace H = home_text;
 
 constexpr float card_content_limit = 420;
 
-// `points` between the last item and the next, on top of the one item spacing: the column's gaps are
-// exact, so that it fits the 640-px window with the banner shown.
-void gap(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + px(points)); }
-
 kit::CardLook id_card_look() { return kit::white_card_look(12, 16); }
 
 void logo(ClientApp& app, float row) {
@@ -60,30 +56,30 @@ void show_quick_status_line(ClientApp& app, float row) {
 void show_quick_id_card(ClientApp& app, float row) {
     kit::centre_next(kit::text_size(Q::id_kicker, FontFace::SansBold, 11).x, row);
     kit::kicker(Q::id_kicker, 11, colors::muted);
-    gap(4);
+    kit::space(4);
 
     const std::string id = app.support_id ? format_support_id(*app.support_id) : std::string(Q::placeholder);
     kit::centre_next(kit::text_size(id, FontFace::MonoBold, 40).x, row);
     if (kit::clickable_label(id, FontFace::MonoBold, 40, app.support_id ? colors::brand_red : colors::muted))
         copy_support_id(app);
     kit::hover_text(H::click_to_copy);
-    gap(8);
+    kit::space(8);
     show_quick_status_line(app, row);
-    gap(12);
+    kit::space(12);
 
     kit::centre_next(kit::text_size(H::code_kicker, FontFace::SansBold, 11).x, row);
     kit::kicker(H::code_kicker, 11, colors::muted);
-    gap(2);
+    kit::space(2);
     const std::string code = app.access_code ? format_access_code(*app.access_code) : std::string(Q::placeholder);
     kit::centre_next(kit::text_size(code, FontFace::MonoBold, 28).x, row);
     kit::label(code, FontFace::MonoBold, 28, colors::ink);
     kit::centred_label(Q::code_note, FontFace::Sans, 11, colors::muted, row);
-    gap(12);
+    kit::space(12);
 
     ImGui::BeginDisabled(!app.support_id);
     if (kit::button(H::copy_id_and_code, ImVec2(row / ui_scale(), 40), kit::confirm_look(true))) copy_id_and_code(app);
     ImGui::EndDisabled();
-    gap(6);
+    kit::space(6);
 
     const float column = std::max(0.0f, (row - ImGui::GetStyle().ItemSpacing.x) / 2);
     ImGui::BeginDisabled(app.session.has_value());
@@ -96,14 +92,22 @@ void show_quick_id_card(ClientApp& app, float row) {
     ImGui::EndDisabled();
 }
 
+constexpr std::string_view below_logo_extent = "abaixo-do-logo";
+
 void show_quick_support_window(ClientApp& app, float row) {
-    logo(app, row);
-    gap(16);
+    // The logo only where the rest of the column (as tall as in the last frame) leaves room for it:
+    // the smallest window with a status banner has none, and the column fits without a scroll bar.
+    const float logo_block = px(48) + ImGui::GetStyle().ItemSpacing.y + px(16);
+    if (kit::last_frame_extent(below_logo_extent) + logo_block <= ImGui::GetContentRegionAvail().y) {
+        logo(app, row);
+        kit::space(16);
+    }
+    const float below_logo = ImGui::GetCursorPosY();
     kit::centre_next(kit::text_size(Q::title, FontFace::SansBold, 22).x, row);
     kit::label(Q::title, FontFace::SansBold, 22, colors::ink);
-    gap(2);
+    kit::space(2);
     kit::centred_label(Q::instruction, FontFace::Sans, 13, colors::muted, row);
-    gap(18);
+    kit::space(18);
 
     const float card_padding = px(id_card_look().padding_x);
     const float content = std::min(row - card_padding * 2, px(card_content_limit));
@@ -114,12 +118,13 @@ void show_quick_support_window(ClientApp& app, float row) {
     kit::end_card();
     probe_last_item("cartao-id", "card");
 
-    gap(12);
+    kit::space(12);
     show_status_banner(app, row);
-    gap(10);
+    kit::space(10);
     kit::centred_label(Q::closing_note, FontFace::Sans, 11, colors::muted, row);
-    gap(4);
+    kit::space(4);
     kit::centred_label(app.computer_line, FontFace::Sans, 11, colors::muted, row);
+    kit::note_extent(below_logo_extent, ImGui::GetCursorPosY() - below_logo - ImGui::GetStyle().ItemSpacing.y);
 }
 
 }  // namespace

@@ -240,7 +240,8 @@ void show_full_screen_bar(ClientApp& app, bool modal_open, float width) {
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
-    kit::draw_shadow(ImGui::GetBackgroundDrawList(), pos, ImVec2(pos.x + size.x, pos.y + size.y), 0, px(14), 60);
+    // In the bar's own draw list: the background list lies under the picture, which would hide it.
+    kit::draw_shadow(ImGui::GetWindowDrawList(), pos, ImVec2(pos.x + size.x, pos.y + size.y), 0, 14, 60);
     ImGui::PushItemWidth(width - px(36));
     show_session_toolbar(app, modal_open);
     ImGui::PopItemWidth();

@@ -7,6 +7,7 @@
 #include "app/app_menu.hpp"
 #include "app/id_format.hpp"
 #include "app/kit/colors.hpp"
+#include "app/kit/paint.hpp"
 #include "app/kit/scale.hpp"
 #include "app/kit/widgets.hpp"
 #include "app/portal_actions.hpp"
@@ -31,8 +32,19 @@ void centre_vertically(float height_px) {
     ImGui::SetCursorPosY(std::max(0.0f, (ImGui::GetWindowHeight() - height_px) / 2));
 }
 
-void brand(ClientApp& app) {
+constexpr std::string_view tabs_extent = "abas";
+
+// The logo's width, or the wordmark's when the logo cannot be had.
+float brand_width(ClientApp& app) {
     if (app.logo_texture.state == LogoTexture::State::NotLoaded) load_logo_texture(app);
+    if (app.logo_texture.state == LogoTexture::State::Loaded) {
+        const Texture& logo = *app.logo_texture.texture;
+        return px(30) * static_cast<float>(logo.width()) / static_cast<float>(logo.height());
+    }
+    return kit::text_size("Cor", FontFace::SansBold, 18).x + kit::text_size("vane", FontFace::SansBold, 18).x;
+}
+
+void brand(ClientApp& app) {
     if (app.logo_texture.state == LogoTexture::State::Loaded) {
         const Texture& logo = *app.logo_texture.texture;
         const float height = px(30);
@@ -67,8 +79,14 @@ bool show_nav_tab(std::string_view text, bool selected) {
 
 void show_top_bar_panel(ClientApp& app, bool modal_open) {
     ImGui::BeginDisabled(modal_open);
-    brand(app);
-    ImGui::SameLine(0, px(22));
+    // The brand only where the tabs (as wide as in the last frame) and the menu button leave room for
+    // it: the narrow quick-support window during a session shows none.
+    const float around = px(22) + ImGui::GetStyle().ItemSpacing.x + app_menu_button_width();
+    if (brand_width(app) + around + kit::last_frame_extent(tabs_extent) <= ImGui::GetContentRegionAvail().x) {
+        brand(app);
+        ImGui::SameLine(0, px(22));
+    }
+    const float tabs_start = ImGui::GetCursorScreenPos().x;
     if (show_nav_tab(home_tab, app.tab == AppTab::Home)) app.tab = AppTab::Home;
     if (app.manager) {
         ImGui::SameLine();
@@ -90,6 +108,7 @@ void show_top_bar_panel(ClientApp& app, bool modal_open) {
         if (kit::close_glyph_button("encerrar", colors::muted, 15)) app.session->send(SessionCommand::EndByUser{});
         kit::hover_text(end_session_hint);
     }
+    kit::note_extent(tabs_extent, ImGui::GetItemRectMax().x - tabs_start);
     ImGui::SameLine();
     centre_vertically(ImGui::GetFrameHeight());
     show_app_menu_button(app, ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x);

@@ -212,5 +212,44 @@ TEST_F(AccessedDevicesUiTest, CardsShowPresenceAndTheirButtonsAct) {
     EXPECT_EQ(app->id_field_text, "111222333");
 }
 
+// Two entries with one code each keep buttons of their own, and the removal confirmation reads
+// "Remover?", "Remover", "Cancelar" from the right edge of a table row and from the left of a card.
+TEST_F(AccessedDevicesUiTest, EntriesWithOneCodeAndTheRemovalConfirmationInBothViews) {
+    ASSERT_TRUE(update_settings([](Settings& st) {
+        write_saved_sessions(st, std::vector<SavedSession>{{"111222333", std::nullopt, "Recepção", 0},
+                                                           {"111222333", std::nullopt, "Caixa", 0}});
+    }));
+    start();
+    frame();
+    const struct {
+        app::DeviceView view;
+        bool right_to_left;
+    } cases[] = {{app::DeviceView::List, true}, {app::DeviceView::Cards, false}};
+    for (const auto& c : cases) {
+        app::set_device_view(*app, c.view);
+        frame();
+        click_widget(last_widget("Renomear"));
+        ASSERT_TRUE(app->modal) << "the later entry's button fires";
+        EXPECT_EQ(std::get<app::dialog::RenameDevice>(*app->modal).name, "Caixa");
+        app->modal.reset();
+        frame();
+
+        click_widget(last_widget("Remover da lista"));
+        ASSERT_EQ(app->pending_removal, "111222333");
+        const float ask = last_widget("Remover?").x;
+        const float remove = last_widget("Remover").x;
+        const float cancel = last_widget("Cancelar").x;
+        if (c.right_to_left) {
+            EXPECT_GT(ask, remove);
+            EXPECT_GT(remove, cancel);
+        } else {
+            EXPECT_LT(ask, remove);
+            EXPECT_LT(remove, cancel);
+        }
+        click_widget(last_widget("Cancelar"));
+        EXPECT_FALSE(app->pending_removal);
+    }
+}
+
 }  // namespace
 }  // namespace corvane::testing

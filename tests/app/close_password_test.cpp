@@ -51,6 +51,23 @@ TEST_F(ClosePasswordTest, WithoutAPasswordTheTrayQuitsOnce) {
     EXPECT_EQ(delayed_exits, 1);
 }
 
+// Quitting and the window's exit hook both end an open session.
+TEST_F(ClosePasswordTest, QuittingAndTheExitHookEndTheSession) {
+    start();
+    frame();
+    open_session();
+    quit_from_tray();
+    ASSERT_TRUE(app->quitting);
+    auto ended = [&] {
+        int count = 0;
+        while (auto c = session_commands.try_recv()) count += std::holds_alternative<SessionCommand::EndByUser>(c->value);
+        return count;
+    };
+    EXPECT_EQ(ended(), 1) << "quit_application";
+    app->on_exit();
+    EXPECT_EQ(ended(), 1) << "the exit hook";
+}
+
 TEST_F(ClosePasswordTest, TheLocalRecordDecides) {
     store_close_password("çãé4");
     start();
@@ -145,6 +162,39 @@ TEST_F(PortalClosePasswordTest, FramesKeepComingWhileThePortalTakesItsTime) {
     EXPECT_FALSE(app->quitting);
     portal.release();
     ASSERT_TRUE(frames_until([&] { return app->quitting; }));
+}
+
+// With the close policy off, a stored agent token does not make the portal a judge.
+TEST_F(PortalClosePasswordTest, WithThePolicyOffAStoredTokenDoesNotAskThePortal) {
+    store_close_password("certa");
+    ASSERT_TRUE(update_settings([](Settings& s) { (void)set_portal_agent_token(s, "agt-teste"); }));
+    portal.script("/device/close-verify", Json::array({{{"status", 200}}}));
+    start();
+    frame();
+    quit_from_tray();
+    ASSERT_TRUE(app->modal);
+    confirm("errada");
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_FALSE(app->close_check);
+    EXPECT_EQ(dialog().error, pt::wrong_password);
+    EXPECT_FALSE(app->quitting);
+    EXPECT_TRUE(portal.targets().empty());
+}
+
+// The portal's answer for a dialog that went meanwhile is dropped: it does not quit.
+TEST_F(PortalClosePasswordTest, AnAnswerForAClosedDialogDoesNotQuit) {
+    portal.script("/device/close-verify", Json::array({{{"status", 200}, {"hold", true}}}));
+    start_with_policy();
+    confirm("qualquer");
+    portal.wait_request("/device/close-verify");
+    ASSERT_TRUE(app->close_check);
+    app->modal = app::dialog::About{};
+    frame();
+    EXPECT_FALSE(app->close_check) << "the check goes with its dialog";
+    portal.release();
+    ASSERT_TRUE(frames_until([&] { return portal.requests().size() == 1; }));
+    for (int i = 0; i < 20; ++i) frame();
+    EXPECT_FALSE(app->quitting);
 }
 
 TEST_F(PortalClosePasswordTest, WithoutAnAgentTokenThePortalIsNotAsked) {

@@ -56,6 +56,26 @@ TEST_F(InputQueueTest, ATapRightAfterATapStaysDown) {
     EXPECT_TRUE(frame({}, enter));
 }
 
+// A quick Ctrl tap holds Ctrl for its frame only: the key of the next frame comes without it, though
+// the backend (which reads KeysDown in each key event) still saw Ctrl down then.
+TEST_F(InputQueueTest, ATappedModifierHoldsForItsFrameOnly) {
+    constexpr int ctrl = 341, v = 86;
+    backend_applies(keys, {ev::Key{ctrl, 37, true}, ev::Key{ctrl, 37, false}});
+    queue.push(ev::Key{ctrl, 37, true});
+    queue.push(ev::Key{ctrl, 37, false});
+    EXPECT_TRUE(queue.begin_frame(keys).ctrl) << "the tap's own frame";
+    backend_applies(keys, {ev::Key{v, 55, true}});
+    queue.push(ev::Key{v, 55, true});
+    const app::KeyModifiers next = queue.begin_frame(keys);
+    EXPECT_FALSE(next.ctrl);
+    EXPECT_TRUE(keys[v]);
+    // Held for real, it stays.
+    backend_applies(keys, {ev::Key{ctrl, 37, true}});
+    queue.push(ev::Key{ctrl, 37, true});
+    EXPECT_TRUE(queue.begin_frame(keys).ctrl);
+    EXPECT_TRUE(queue.begin_frame(keys).ctrl);
+}
+
 TEST_F(InputQueueTest, TheFrameSeesEveryEventInOrder) {
     std::vector<app::InputEvent> events{ev::PointerMoved{10, 20}, ev::Button{0, true, 0}, ev::Scroll{0, -1},
                                         ev::Key{-1, 94, true}, ev::Char{0xE3}, ev::Focus{false}};

@@ -1,14 +1,23 @@
 // "Instalar neste computador" in a private home: the copy and its mode, the one backup, the menu and
-// desktop entries (checked by desktop-file-validate), the failures in their order, and the host card's
-// PORTÁTIL after installing from elsewhere.
+// desktop entries (checked by desktop-file-validate), the failures in their order, the host card's
+// PORTÁTIL after installing from elsewhere, a full disk (a small tmpfs in a mount namespace of a
+// child process) and links at the target.
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +212,97 @@ TEST_F(InstallerTest, FailuresEndTheRunWithTheirMessage) {
         EXPECT_TRUE(app->portable) << c.what;
         fs::permissions(data, fs::perms::owner_all, fs::perm_options::add);
         if (fs::is_directory(applications)) fs::permissions(applications, fs::perms::owner_all, fs::perm_options::add);
+    }
+}
+
+// Runs `work` in a child process of its own mount namespace (a user namespace with it when not root),
+// with a tmpfs of `size` mounted at `folder`; what `work` returns comes back, or the reason it could
+// not run.
+std::string on_small_disk(const fs::path& folder, const char* size, const std::function<std::string()>& work) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto finish = [&](const std::string& text) {
+            (void)!::write(out[1], text.data(), text.size());
+            ::_exit(0);
+        };
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWNS) != 0) {
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) finish("no mount namespace");
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+            std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+            finish("no tmpfs");
+        finish(work());
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR) break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return text;
+}
+
+std::string folder_listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const auto& name : names) text += name + " ";
+    return text;
+}
+
+// The new copy does not fit: the installed copy keeps working, nothing half-written stays, and the
+// message names the cause.
+TEST_F(InstallerTest, AFullDiskLeavesTheInstalledCopyAsItWas) {
+    downloaded(temp_.path() / "Downloads" / "corvane", std::string(256 * 1024, 'n'));
+    const fs::path folder = installed().parent_path();
+    fs::create_directories(folder);
+    const std::string outcome = on_small_disk(folder, "64k", [&] {
+        std::ofstream(installed()) << "primeira";
+        fs::permissions(installed(), static_cast<fs::perms>(0755));
+        const app::InstallReport report = app::install_program();
+        const std::string now = SettingsTest::read_file(installed());
+        return report.text + "|" + (now.size() < 64 ? now : std::to_string(now.size()) + " bytes") + "|" +
+               folder_listing(folder);
+    });
+    EXPECT_EQ(outcome, app::fill_placeholder(it::cannot_copy, "No space left on device") + "|primeira|corvane ");
+}
+
+// A link at the target is replaced by the copy; what it points at is never written.
+TEST_F(InstallerTest, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
+    const fs::path pointed = temp_.path() / "alheio" / "programa";
+    const struct {
+        const char* what;
+        bool pointed_exists;
+    } cases[] = {{"a dangling link", false}, {"a link to another file", true}};
+    for (const auto& c : cases) {
+        fs::remove_all(temp_.path() / "data");
+        fs::remove_all(pointed.parent_path());
+        fs::create_directories(pointed.parent_path());
+        if (c.pointed_exists) std::ofstream(pointed) << "de outro";
+        fs::create_directories(installed().parent_path());
+        fs::create_symlink(pointed, installed());
+        downloaded(temp_.path() / "Downloads" / "corvane", "primeira");
+        start_normal();
+        install();
+        EXPECT_EQ(status_text(), installed_message()) << c.what;
+        EXPECT_FALSE(fs::is_symlink(installed())) << c.what;
+        EXPECT_EQ(SettingsTest::read_file(installed()), "primeira") << c.what;
+        EXPECT_EQ(fs::exists(pointed), c.pointed_exists) << c.what;
+        if (c.pointed_exists) {
+            EXPECT_EQ(SettingsTest::read_file(pointed), "de outro") << c.what;
+        }
     }
 }
 

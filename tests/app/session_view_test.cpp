@@ -1,5 +1,7 @@
 // The session tab headless: the toolbar's rules and controls, and the remote screen under a pointer.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "app/session_toolbar.hpp"
@@ -212,6 +214,89 @@ TEST_F(SessionViewTest, FullScreenAndTheHiddenBar) {
     click("Sair da tela cheia");
     EXPECT_FALSE(app->full_screen);
     EXPECT_EQ(window.count("leave_full_screen"), 1u);
+}
+
+// The full-screen bar's shadow is drawn after the picture, just under the bar, so that it shows on it.
+TEST_F(SessionViewTest, TheFullScreenBarsShadowLiesOverThePicture) {
+    auto picture = make_latest_frame_slot();
+    open_session(SessionRole::Guest, picture);
+    picture->publish({std::vector<std::uint8_t>(1920 * 1080 * 4, 0xFF), 1920, 1080});
+    frame();
+    click("Tela cheia");
+    click("Ocultar barra");
+    ImGui::GetIO().MousePos = ImVec2(500, 2);
+    frame();
+    ASSERT_TRUE(shown("Sair da tela cheia"));
+    ASSERT_TRUE(app->session->remote_texture);
+    const ImTextureID texture = app->session->remote_texture->id();
+    const float bar_bottom = app->session->bar_height;
+
+    const ImDrawData* data = ImGui::GetDrawData();
+    int picture_list = -1;
+    bool shadow_after = false;
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList* list = data->CmdLists[i];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.TextureId == texture) picture_list = i;
+        }
+        if (picture_list < 0 || i <= picture_list) continue;
+        for (const ImDrawVert& v : list->VtxBuffer) {
+            const bool black = (v.col & 0x00FFFFFFu) == 0 && (v.col >> 24) > 0;
+            if (black && v.pos.y > bar_bottom && v.pos.y < bar_bottom + 14 && v.pos.x > 0 && v.pos.x < 1120)
+                shadow_after = true;
+        }
+    }
+    ASSERT_GE(picture_list, 0) << "the picture is drawn";
+    EXPECT_TRUE(shadow_after);
+}
+
+// F11 and Escape leave full screen, but not while a dialog or a consent prompt is open.
+TEST_F(SessionViewTest, FullScreenStaysWhileADialogOrPromptIsOpen) {
+    constexpr int escape = 256, f11 = 300;
+    open_session(SessionRole::Guest);
+    const struct {
+        const char* what;
+        std::function<void()> open;
+        std::function<void()> close;
+    } cases[] = {
+        {"a dialog", [this] { app->modal = app::dialog::About{}; }, [this] { app->modal.reset(); }},
+        {"a consent prompt", [this] { post(EngineEvent::IncomingRequest{"Ana", Uuid::random()}); },
+         [this] { app->pending_request.reset(); }},
+    };
+    for (const auto& c : cases) {
+        for (const int key : {escape, f11}) {
+            click("Tela cheia");
+            ASSERT_TRUE(app->full_screen) << c.what;
+            c.open();
+            frame();
+            press_key(key, false);
+            EXPECT_TRUE(app->full_screen) << c.what << " " << key;
+            c.close();
+            frame();
+            press_key(key, false);
+            EXPECT_FALSE(app->full_screen) << c.what << " " << key;
+        }
+    }
+}
+
+// The wheel goes to the remote side only while the pointer is over the picture.
+TEST_F(SessionViewTest, TheWheelOnlyOverThePicture) {
+    auto picture = make_latest_frame_slot();
+    open_session(SessionRole::Guest, picture);
+    picture->publish({std::vector<std::uint8_t>(1920 * 1080 * 4, 0x80), 1920, 1080});
+    app->session->control_active = true;
+    frame();
+    const app::ProbeWidget image = widget("tela-remota");
+    const ImVec2 outside(image.x + image.width / 2, image.y - 20);  // the toolbar above it
+    pointer_frame(outside);
+    (void)commands();
+    pointer_frame(outside, {Scroll{0, 1}});
+    EXPECT_EQ(commands(), std::vector<std::string>{}) << "over the toolbar";
+    const ImVec2 centre(image.x + image.width / 2, image.y + image.height / 2);
+    pointer_frame(centre);
+    (void)commands();
+    pointer_frame(centre, {Scroll{0, 1}});
+    EXPECT_EQ(commands(), std::vector<std::string>{"Wheel 0 -100"});
 }
 
 TEST_F(SessionViewTest, SessionNoticeLivesEightSecondsOrTwentyForAnError) {

@@ -1,8 +1,10 @@
+#include <gio/gdesktopappinfo.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -223,12 +225,30 @@ TEST_F(Folders, TheRunningExecutableIsTheAppImageOrThisProgram) {
     EXPECT_EQ(running_executable(), dir.path() / "Corvane.AppImage");
 }
 
-// Every character the Exec quoting reserves, and a space, in the executable's path.
+// The Exec argv as GLib, the session managers' reader of desktop entries, makes it; empty when it
+// refuses the entry.
+std::vector<std::string> glib_command(const fs::path& entry) {
+    std::vector<std::string> words;
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    if (info == nullptr) return words;
+    gchar** argv = nullptr;
+    if (g_shell_parse_argv(g_app_info_get_commandline(G_APP_INFO(info)), nullptr, &argv, nullptr)) {
+        for (gchar** word = argv; *word != nullptr; ++word) words.emplace_back(*word);
+        g_strfreev(argv);
+    }
+    g_object_unref(info);
+    return words;
+}
+
+// Every character the Exec quoting reserves that a session can start, and a space, in the executable's path.
 TEST_F(Folders, StartOnLoginIsAValidAutostartEntryAndGoesAway) {
     const fs::path config = dir.path() / "config";
     env.set("XDG_CONFIG_HOME", config);
     const fs::path entry = config / "autostart" / "corvane.desktop";
-    const fs::path executable = dir.path() / R"(Meus "apps" `x` $HOME 100% a\b/corvane)";
+    const fs::path executable = dir.path() / R"(Meus "apps" `x` $HOME a\b/corvane)";
+    fs::create_directories(executable.parent_path());
+    std::ofstream(executable) << "#!/bin/sh\n";
+    fs::permissions(executable, fs::perms::owner_all);
 
     // A missing entry, and a missing folder, are no failure.
     EXPECT_TRUE(remove_start_on_login().ok());
@@ -236,12 +256,13 @@ TEST_F(Folders, StartOnLoginIsAValidAutostartEntryAndGoesAway) {
     std::ifstream in(entry);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string exec =
-        "Exec=\"" + dir.path().string() + R"(/Meus \\"apps\\" \\`x\\` \\$HOME 100%% a\\\\b/corvane" --minimized)";
+        "Exec=\"" + dir.path().string() + R"(/Meus \\"apps\\" \\`x\\` \\$HOME a\\\\b/corvane" --minimized)";
     EXPECT_NE(text.find(exec + "\n"), std::string::npos) << text;
     EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all, fs::perms(0644));
     ChildProcess validate({"/usr/bin/desktop-file-validate", entry.string()});
     EXPECT_EQ(validate.read_line(), std::nullopt);  // not a single warning or hint
     EXPECT_EQ(validate.wait_exit(), 0);
+    EXPECT_EQ(glib_command(entry), (std::vector<std::string>{executable.string(), "--minimized"}));
 
     ASSERT_TRUE(remove_start_on_login().ok());
     EXPECT_FALSE(fs::exists(entry));
@@ -257,6 +278,38 @@ TEST_F(Folders, StartOnLoginIsAValidAutostartEntryAndGoesAway) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "Not a directory");
     EXPECT_TRUE(remove_start_on_login().ok());
+}
+
+// An entry the session would not start is refused, and the entry set before stays.
+TEST_F(Folders, StartOnLoginRefusesWhatTheSessionCannotStart) {
+    env.set("XDG_CONFIG_HOME", dir.path() / "config");
+    const fs::path entry = dir.path() / "config" / "autostart" / "corvane.desktop";
+    const fs::path good = dir.path() / "bom" / "corvane";
+    const fs::path with_percent = dir.path() / "100%" / "corvane";
+    for (const auto& program : {good, with_percent}) {
+        fs::create_directories(program.parent_path());
+        std::ofstream(program) << "#!/bin/sh\n";
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    ASSERT_TRUE(write_start_on_login(good, {"--minimized"}).ok());
+    const std::string written = file_text(entry);
+
+    const struct {
+        const char* what;
+        fs::path executable;
+        std::string error;
+    } cases[] = {
+        // What /proc/self/exe names once the running file was removed or replaced.
+        {"a removed program", fs::path(good.string() + " (deleted)"), "No such file or directory"},
+        {"a folder", good.parent_path(), "Permission denied"},
+        {"a '%' in the path", with_percent, "caminho do programa não aceito pela sessão: " + with_percent.string()},
+    };
+    for (const auto& c : cases) {
+        const auto refused = write_start_on_login(c.executable, {"--minimized"});
+        ASSERT_FALSE(refused.ok()) << c.what;
+        EXPECT_EQ(refused.error(), c.error) << c.what;
+        EXPECT_EQ(file_text(entry), written) << c.what;
+    }
 }
 
 TEST(WebAddress, OnlyHttpsReachesTheOpenerAsOneArgumentWithoutAShell) {

@@ -66,6 +66,8 @@ void wipe_secrets(ModalDialog& dialog) {
 }
 
 void show_modal_dialogs(ClientApp& app, const FrameInput& frame) {
+    // Every frame, whichever way a dialog went (a button, Escape, an engine or portal event).
+    kit::forget_password_edit();
     // 1. Take the value out; the slot stays empty while it is drawn.
     if (!app.modal) return;
     ModalDialog dialog = std::move(*app.modal);

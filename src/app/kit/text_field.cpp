@@ -15,6 +15,9 @@ namespace corvane::app::kit {
 
 namespace {
 
+// The password field whose text ImGui's edit state holds, 0 for none.
+ImGuiID password_in_edit = 0;
+
 struct FieldContext {
     std::string* text;
     const FieldRules* rules;
@@ -30,6 +33,22 @@ std::size_t prefix_bytes(std::string_view text, std::size_t count) {
     return i;
 }
 
+// Room for `capacity` characters; a password's old buffer is wiped before it is freed. Passwords start
+// with room on the heap, so that a short one is never copied along with the object holding it.
+void reserve_room(std::string& text, std::size_t capacity, bool secret) {
+    if (secret) capacity = std::max<std::size_t>(capacity, 64);
+    if (text.capacity() >= capacity) return;
+    if (!secret) {
+        text.reserve(capacity);
+        return;
+    }
+    std::string bigger;
+    bigger.reserve(capacity);
+    bigger.assign(text);
+    wipe(text);
+    text.swap(bigger);
+}
+
 void replace_buffer(ImGuiInputTextCallbackData* data, std::string_view with) {
     data->DeleteChars(0, data->BufTextLen);
     data->InsertChars(0, with.data(), with.data() + with.size());
@@ -41,7 +60,9 @@ int field_callback(ImGuiInputTextCallbackData* data) {
     switch (data->EventFlag) {
         case ImGuiInputTextFlags_CallbackResize: {
             std::string& text = *context->text;
-            text.resize(static_cast<std::size_t>(data->BufTextLen));
+            const auto length = static_cast<std::size_t>(data->BufTextLen);
+            if (rules.masked) reserve_room(text, std::max(length + 1, text.capacity() * 2), true);
+            text.resize(length);
             data->Buf = text.data();
             break;
         }
@@ -50,8 +71,9 @@ int field_callback(ImGuiInputTextCallbackData* data) {
             break;
         case ImGuiInputTextFlags_CallbackEdit: {
             const std::string_view current(data->Buf, static_cast<std::size_t>(data->BufTextLen));
-            const std::string wanted = apply_field_rules(current, rules);
+            std::string wanted = apply_field_rules(current, rules);
             if (wanted != current) replace_buffer(data, wanted);
+            if (rules.masked) wipe(wanted);
             break;
         }
         default: break;
@@ -78,7 +100,7 @@ bool draw_field(std::string_view id, std::string& text, std::string_view hint, I
 
     FieldContext context{&text, &rules};
     // The buffer ImGui edits is the string's own, with room for the terminating zero.
-    if (text.capacity() < text.size() + 1) text.reserve(text.size() + 1);
+    reserve_room(text, text.size() + 1, rules.masked);
     const std::string label = std::string("##") + std::string(id);
     const std::string hint_text(hint);
     const ImGuiInputTextFlags flags = flags_for(rules) | extra;
@@ -91,6 +113,7 @@ bool draw_field(std::string_view id, std::string& text, std::string_view hint, I
         changed = ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), text.data(), text.capacity() + 1, flags,
                                            field_callback, &context);
     }
+    if (rules.masked && ImGui::IsItemActive()) password_in_edit = ImGui::GetItemID();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);
     ImGui::PopFont();
@@ -132,11 +155,34 @@ bool text_area(std::string_view id, std::string& text, std::string_view hint, fl
 }
 
 void wipe(std::string& secret) {
-    if (!secret.empty()) {
-        volatile char* p = secret.data();
-        for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
-    }
+    // The whole buffer: characters typed and deleted again stay behind the end.
+    volatile char* p = secret.data();
+    for (std::size_t i = 0; i < secret.capacity(); ++i) p[i] = 0;
     secret.clear();
+}
+
+void forget_password_edit() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiInputTextState& state = g.InputTextState;
+    if (password_in_edit == 0 || (state.ID == password_in_edit && g.ActiveId == state.ID)) return;
+    // What lies past `used` elements of a buffer, zeroed.
+    auto clear_from = [](auto& buffer, int used) {
+        volatile auto* p = buffer.Data;
+        for (int i = std::max(0, used); i < buffer.Capacity; ++i) p[i] = 0;
+    };
+    const bool gone = state.ID == password_in_edit;
+    // Another field took the state over in this frame: only its own text (and no undo yet) is kept.
+    clear_from(state.TextW, gone ? 0 : state.CurLenW + 1);
+    clear_from(state.TextA, gone ? 0 : state.CurLenA + 1);
+    clear_from(state.InitialTextA, gone ? 0 : state.CurLenA + 1);
+    volatile ImWchar* undo = state.Stb.undostate.undo_char;
+    for (std::size_t i = 0; i < IM_ARRAYSIZE(state.Stb.undostate.undo_char); ++i) undo[i] = 0;
+    if (gone) {
+        state.ClearFreeMemory();
+        state.CurLenW = state.CurLenA = 0;
+        state.ID = 0;
+    }
+    password_in_edit = 0;
 }
 
 }  // namespace corvane::app::kit

@@ -41,4 +41,8 @@ std::string apply_field_rules(std::string_view text, const FieldRules& rules);
 // Overwrites the string's characters before emptying it: passwords do not linger in freed memory.
 void wipe(std::string& secret);
 
+// ImGui keeps its own copies of the text of the field being edited (with its undo), also after the
+// field is gone. Wipes them when they are a password's and that field no longer has the keyboard.
+void forget_password_edit();
+
 }  // namespace corvane::app::kit

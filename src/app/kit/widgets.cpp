@@ -115,7 +115,8 @@ void dot_line(std::uint32_t dot, std::string_view text, float size, std::uint32_
     label(text, FontFace::Sans, size, text_rgb);
 }
 
-void space(float points) { ImGui::Dummy(ImVec2(0, px(points))); }
+// A dummy item would add its own item spacing on top: the cursor moves instead.
+void space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + px(points)); }
 
 ButtonLook default_look() { return ButtonLook{}; }
 
@@ -260,21 +261,37 @@ void option_row(bool& flag, std::string_view title, std::string_view hint) {
     space(4);
 }
 
+float last_frame_extent(std::string_view id) {
+    return ImGui::GetStateStorage()->GetFloat(ImGui::GetID(id.data(), id.data() + id.size()), 0);
+}
+
+void note_extent(std::string_view id, float extent_px) {
+    ImGui::GetStateStorage()->SetFloat(ImGui::GetID(id.data(), id.data() + id.size()), extent_px);
+}
+
 void draw_shadow(ImDrawList* draw, ImVec2 min, ImVec2 max, float radius, float points, std::uint8_t alpha) {
     const float size = px(points);
     if (size <= 0 || alpha == 0) return;
-    draw->PushClipRectFullScreen();
+    // The rings are clipped to the four bands around the rectangle, so that the shadow can be drawn
+    // after what it surrounds (over a picture beneath) without darkening the rectangle itself.
+    constexpr float far = 8192;
+    const ImVec4 bands[] = {{-far, -far, far, min.y}, {-far, max.y, far, far}, {-far, min.y, min.x, max.y},
+                            {max.x, min.y, far, max.y}};
     const int steps = std::max(1, static_cast<int>(std::ceil(size)));
-    for (int i = 1; i <= steps; ++i) {
-        const float t = static_cast<float>(i) / static_cast<float>(steps);
-        // Fading as a square of the distance: soft at the rim.
-        const float a = static_cast<float>(alpha) * (1.0f - t) * (1.0f - t) * 2.0f / static_cast<float>(steps) * 3.0f;
-        const float grow = static_cast<float>(i);
-        draw->AddRect(ImVec2(min.x - grow, min.y - grow + size * 0.25f), ImVec2(max.x + grow, max.y + grow + size * 0.25f),
-                      IM_COL32(0, 0, 0, static_cast<int>(std::min(255.0f, a * ImGui::GetStyle().Alpha))), radius + grow,
-                      0, 1.0f);
+    for (const ImVec4& band : bands) {
+        draw->PushClipRect(ImVec2(band.x, band.y), ImVec2(band.z, band.w));
+        for (int i = 1; i <= steps; ++i) {
+            const float t = static_cast<float>(i) / static_cast<float>(steps);
+            // Fading as a square of the distance: soft at the rim.
+            const float a = static_cast<float>(alpha) * (1.0f - t) * (1.0f - t) * 2.0f / static_cast<float>(steps) * 3.0f;
+            const float grow = static_cast<float>(i);
+            draw->AddRect(ImVec2(min.x - grow, min.y - grow + size * 0.25f),
+                          ImVec2(max.x + grow, max.y + grow + size * 0.25f),
+                          IM_COL32(0, 0, 0, static_cast<int>(std::min(255.0f, a * ImGui::GetStyle().Alpha))),
+                          radius + grow, 0, 1.0f);
+        }
+        draw->PopClipRect();
     }
-    draw->PopClipRect();
 }
 
 CardLook white_card_look(float shadow, std::uint8_t shadow_alpha) {

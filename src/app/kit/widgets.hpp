@@ -35,7 +35,7 @@ void kicker(std::string_view text, float size, std::uint32_t rgb);
 // A filled dot of radius 4.5 centred in a 12 × 12 space, then the text.
 void dot_line(std::uint32_t dot, std::string_view text, float size, std::uint32_t text_rgb);
 
-// Extra vertical space of `points` beyond the item spacing.
+// Extra vertical space of `points` beyond the one item spacing between two items.
 void space(float points);
 
 // How a button looks: the theme's default, or filled with a colour and labelled in another.
@@ -104,7 +104,14 @@ void vertical_rule(float height_points);
 // when it fits in `row_width_px` from `row_start_x`, else below.
 void same_line_or_wrap(float row_start_x, float row_width_px, float width_px);
 
-// A shadow of `points` around the rectangle (min, max), drawn outside it only.
+// The extent (a width or a height, in pixels) that the part `id` of the current window took in the
+// last frame, 0 before its first; for a layout that must know what follows before drawing it. Kept in
+// ImGui's state storage of the window.
+float last_frame_extent(std::string_view id);
+void note_extent(std::string_view id, float extent_px);
+
+// A shadow of `points` around the rectangle (min, max), drawn outside it only: it may be drawn over
+// what lies beneath, after the rectangle or before it.
 void draw_shadow(ImDrawList* draw, ImVec2 min, ImVec2 max, float radius, float points, std::uint8_t alpha);
 
 }  // namespace corvane::app::kit

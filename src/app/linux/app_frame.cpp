@@ -105,7 +105,11 @@ void run_loop(GlfwWindow& window, ImGuiOnWindow& imgui, TextFieldPaste& paste, F
         // the atlas's own copy of its pixels is not needed.
         io.Fonts->ClearTexData();
         ImGui_ImplGlfw_NewFrame();
-        window.input().begin_frame(std::span<bool>(io.KeysDown, IM_ARRAYSIZE(io.KeysDown)));
+        const KeyModifiers held = window.input().begin_frame(std::span<bool>(io.KeysDown, IM_ARRAYSIZE(io.KeysDown)));
+        io.KeyCtrl = held.ctrl;
+        io.KeyShift = held.shift;
+        io.KeyAlt = held.alt;
+        io.KeySuper = held.super;
         paste.deliver();
         ImGui::NewFrame();
         if (probe) probe->begin_frame();
