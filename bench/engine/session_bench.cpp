@@ -23,6 +23,7 @@
 #include <mutex>
 #include <sstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,7 +163,12 @@ public:
         std::unique_lock lock(mutex_);
         while (SteadyTime::now() < deadline) {
             if (frame_) {
-                if (auto picture = frame_->take(); picture && ready(*picture)) return SteadyTime::now();
+                // Handed back as a viewer does, so that the decoder refills it instead of a new buffer.
+                if (auto picture = frame_->take()) {
+                    const bool shown = ready(*picture);
+                    frame_->recycle(std::move(*picture));
+                    if (shown) return SteadyTime::now();
+                }
             }
             repainted_.wait_until(lock, deadline);
         }
@@ -311,12 +317,12 @@ public:
         return std::abs(int(p.rgba[i]) - want) < 40 && std::abs(int(p.rgba[i + 1]) - want) < 40;
     }
 
-    // Glass to glass over `changes` flips: the latencies in milliseconds.
-    std::vector<double> glass_to_glass(int changes) {
+    // Glass to glass over `changes` flips, each `gap(i)` after the previous one was seen: the latencies
+    // in milliseconds.
+    std::vector<double> glass_to_glass(int changes, const std::function<std::chrono::milliseconds(int)>& gap) {
         std::vector<double> latencies;
         for (int i = 0; i < changes; ++i) {
-            // Flips fall anywhere in the capture's frame interval.
-            std::this_thread::sleep_for(std::chrono::milliseconds(90 + (i * 37) % 60));
+            std::this_thread::sleep_for(gap(i));
             const auto painted = flip_marker();
             auto seen = guest_.wait_for_picture([this](const media::RgbaPicture& p) { return marker_shown(p); },
                                                 std::chrono::seconds(3));
@@ -465,15 +471,40 @@ void report_latencies(benchmark::State& state, const std::vector<double>& latenc
     state.counters["missed"] = double(asked) - double(latencies.size());
 }
 
+// Flips that fall anywhere in the capture's frame interval, 90–150 ms apart.
+std::chrono::milliseconds quick_gap(int i) { return std::chrono::milliseconds(90 + (i * 37) % 60); }
+
 // Glass to glass on an otherwise still screen: 100 flips of the marker.
 void GlassToGlassIdle(benchmark::State& state) {
     Rig* rig = session_or_skip(state);
     if (rig == nullptr) return;
     std::vector<double> latencies;
-    for (auto _ : state) latencies = rig->glass_to_glass(100);
+    for (auto _ : state) latencies = rig->glass_to_glass(100, quick_gap);
     report_latencies(state, latencies, 100);
 }
 BENCHMARK(GlassToGlassIdle)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// A change on a still screen, as a click or a keystroke after a pause: the screen rests for 5 s (the
+// host's traffic meanwhile is still_mbit_s), then the marker flips alone, each flip 150–350 ms (at
+// random) after the previous one was seen, 60 times.
+void GlassToGlassAfterPause(benchmark::State& state) {
+    Rig* session = session_or_skip(state);
+    if (session == nullptr) return;
+    Rig& rig = *session;
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // whatever the session start sent has passed
+    const std::uint64_t bytes = rig.firewall().counted_bytes();
+    const auto still_from = SteadyTime::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double still_seconds = std::chrono::duration<double>(SteadyTime::now() - still_from).count();
+    state.counters["still_mbit_s"] = double(rig.firewall().counted_bytes() - bytes) * 8 / still_seconds / 1e6;
+    std::minstd_rand random(29);
+    std::uniform_int_distribution<int> gap_ms(150, 350);
+    std::vector<double> latencies;
+    for (auto _ : state)
+        latencies = rig.glass_to_glass(60, [&](int) { return std::chrono::milliseconds(gap_ms(random)); });
+    report_latencies(state, latencies, 60);
+}
+BENCHMARK(GlassToGlassAfterPause)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The same under the moving workload, with what the session costs meanwhile: pictures delivered per
 // second, CPU of each side (the host driver; this process without the workload's painter), Xvfb's CPU,
@@ -493,7 +524,7 @@ void GlassToGlassUnderLoad(benchmark::State& state) {
     const std::uint64_t bytes = rig.firewall().counted_bytes();
     const auto begin = SteadyTime::now();
     std::vector<double> latencies;
-    for (auto _ : state) latencies = rig.glass_to_glass(100);
+    for (auto _ : state) latencies = rig.glass_to_glass(100, quick_gap);
     const double seconds = std::chrono::duration<double>(SteadyTime::now() - begin).count();
     // Pictures are taken out by the latency watch; the generation still counts every one published.
     state.counters["pictures_per_s"] = double(rig.guest().pictures() - pictures) / seconds;
