@@ -47,6 +47,7 @@
 #include "webrtc/private_network.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace corvane::testing {
 namespace {
@@ -123,6 +124,46 @@ private:
     std::atomic<pid_t> tid_{0};
     std::thread thread_;
 };
+
+// A still desktop as busy as a real one, so that a full picture of it costs the encoder what a user's
+// does: a page of text lines and a photograph-like area of shaded noise. It is the background of a
+// screen-sized window, which the server repaints by itself.
+void show_desktop(Display* x) {
+    const int w = screen_width, h = screen_height;
+    std::vector<std::uint32_t> pixels(std::size_t(w) * h, 0xF4F4F4);
+    std::minstd_rand random(7);
+    for (int line = 0; line * 18 + 41 < h; ++line) {
+        int at = 30;
+        while (at < 1100) {
+            const int word = 12 + int(random() % 70);
+            for (int y = line * 18 + 30; y < line * 18 + 41; ++y)
+                for (int xx = at; xx < at + word; ++xx)
+                    if (random() % 3 != 0) pixels[std::size_t(y) * w + xx] = 0x202020 + (random() % 4) * 0x101010;
+            at += word + 8;
+        }
+    }
+    for (int y = 150; y < 750; ++y)
+        for (int xx = 1200; xx < 1850; ++xx) {
+            const std::uint32_t shade = std::uint32_t(xx / 4 + y / 3) & 0xFF;
+            pixels[std::size_t(y) * w + xx] = (shade << 16) | ((shade / 2 + random() % 48) << 8) | (255 - shade);
+        }
+    XImage* image = XCreateImage(x, DefaultVisual(x, DefaultScreen(x)), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(pixels.data()), w, h, 32, 0);
+    Pixmap pixmap = XCreatePixmap(x, DefaultRootWindow(x), w, h, 24);
+    GC gc = XCreateGC(x, pixmap, 0, nullptr);
+    XPutImage(x, pixmap, gc, image, 0, 0, 0, 0, w, h);
+    image->data = nullptr;  // the pixels belong to the vector
+    XDestroyImage(image);
+    XFreeGC(x, gc);
+    Window desktop = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, w, h, 0, 0, 0);
+    XSetWindowAttributes attributes;
+    attributes.override_redirect = True;
+    attributes.background_pixmap = pixmap;
+    XChangeWindowAttributes(x, desktop, CWOverrideRedirect | CWBackPixmap, &attributes);
+    XMapWindow(x, desktop);
+    XFreePixmap(x, pixmap);
+    XSync(x, False);
+}
 
 // The guest side of the engine in this process: a connect attempt, its session, and what it posts.
 class InProcessGuest {
@@ -371,6 +412,7 @@ private:
         }
         xvfb_.emplace(screen_width, screen_height, 24);
         x_ = XOpenDisplay(xvfb_->display().c_str());
+        show_desktop(x_);
         marker_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), marker_x, marker_y, marker_side, marker_side, 0, 0,
                                       marker_colours[0]);
         XSetWindowAttributes attributes;
