@@ -526,8 +526,8 @@ void GlassToGlassIdle(benchmark::State& state) {
 }
 BENCHMARK(GlassToGlassIdle)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-// A change on a still screen, as a click or a keystroke after a pause: the screen rests for 5 s (the
-// host's traffic meanwhile is still_mbit_s), then the marker flips alone, each flip 150–350 ms (at
+// A change on a still screen, as a click or a keystroke after a pause: the screen rests for 20 s, two
+// periods of the host's forced keyframes (its traffic meanwhile is still_mbit_s), then the marker flips alone, each flip 150–350 ms (at
 // random) after the previous one was seen, 60 times.
 void GlassToGlassAfterPause(benchmark::State& state) {
     Rig* session = session_or_skip(state);
@@ -536,7 +536,7 @@ void GlassToGlassAfterPause(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(2));  // whatever the session start sent has passed
     const std::uint64_t bytes = rig.firewall().counted_bytes();
     const auto still_from = SteadyTime::now();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::seconds(20));
     const double still_seconds = std::chrono::duration<double>(SteadyTime::now() - still_from).count();
     state.counters["still_mbit_s"] = double(rig.firewall().counted_bytes() - bytes) * 8 / still_seconds / 1e6;
     std::minstd_rand random(29);

@@ -182,7 +182,8 @@ private:
             encoder_.reset();
             return;
         }
-        auto unit = encoder_->encoder.encode(picture_.picture());
+        auto unit = encoder_->encoder.encode(
+            picture_.picture(), std::chrono::duration_cast<milliseconds>(clock_.now().time_since_epoch()));
         if (!unit) {
             report_failure(format_codec_error(unit.error()));
             encoder_.reset();

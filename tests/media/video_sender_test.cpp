@@ -20,28 +20,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::has_idr;
 using testing::moving_picture;
+using testing::noise_picture;
 
 void clock_sleep(Clock& clock, Duration duration) {
     const Instant deadline = clock.now() + duration;
     auto waker = std::make_shared<Waker>();
     auto timer = clock.call_at(deadline, [waker] { waker->wake(); });
     while (clock.now() < deadline) waker->wait_blocking();
-}
-
-// Noise that differs with every step, so that each picture costs the encoder much.
-BgraFrame noise_picture(std::uint32_t w, std::uint32_t h, std::uint32_t step) {
-    BgraFrame f{std::vector<std::uint8_t>(std::size_t(w) * h * 4), w, h};
-    std::uint32_t state = 2463534242u + step * 2654435761u;
-    for (std::size_t i = 0; i < f.data.size(); i += 4) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        f.data[i] = std::uint8_t(state);
-        f.data[i + 1] = std::uint8_t(state >> 8);
-        f.data[i + 2] = std::uint8_t(state >> 16);
-        f.data[i + 3] = 255;
-    }
-    return f;
 }
 
 // A screen whose opens, grabs and pictures the test decides.
