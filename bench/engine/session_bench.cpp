@@ -410,6 +410,10 @@ private:
             problem_ = "no private network namespace: " + private_network_problem();
             return;
         }
+        // Both sides start as in a new home folder, whose GStreamer registry does not exist yet; each
+        // loads the stack at start-up, as the programs do.
+        ::setenv("XDG_CACHE_HOME", cache_dir_.path().c_str(), 1);
+        preload_rtc_stack();
         xvfb_.emplace(screen_width, screen_height, 24);
         x_ = XOpenDisplay(xvfb_->display().c_str());
         show_desktop(x_);
@@ -442,6 +446,7 @@ private:
     int marker_state_ = 0;
     Firewall firewall_;
     SignalServiceProcess service_;
+    TempDir cache_dir_;
     TempDir host_dir_;
     TempDir guest_dir_;
     std::optional<DriverProcess> host_;
@@ -471,8 +476,7 @@ Rig* session_or_skip(benchmark::State& state) {
 }
 
 // Connect (the guest's connect command, consent given at once by the benchmark) to the guest's first
-// decoded picture, after a first connect that also loads GStreamer in this process (its time is the
-// cold_ms counter). Counters: the time to the session's start and to the first received video frame,
+// decoded picture, after a first connect in a new home folder (its time is the cold_ms counter). Counters: the time to the session's start and to the first received video frame,
 // and the host's memory growth per ended session.
 void ConnectToFirstPicture(benchmark::State& state) {
     Rig* found = rig_or_skip(state);
