@@ -176,6 +176,9 @@ public:
             std::move(tx),
             [this] {
                 std::lock_guard lock(mutex_);
+                const auto now = SteadyTime::now();
+                if (last_repaint_) longest_gap_ = std::max(longest_gap_, now - *last_repaint_);
+                last_repaint_ = now;
                 repainted_.notify_all();
             },
             [](bool) {});
@@ -227,6 +230,14 @@ public:
     std::optional<SteadyTime::time_point> first_video_at() {
         std::lock_guard lock(mutex_);
         return first_video_at_;
+    }
+    // The longest time between two published pictures since the last call.
+    double take_longest_gap_ms() {
+        std::lock_guard lock(mutex_);
+        const double longest = ms(longest_gap_);
+        longest_gap_ = {};
+        last_repaint_.reset();
+        return longest;
     }
     std::uint64_t pictures() {
         std::lock_guard lock(mutex_);
@@ -286,6 +297,8 @@ private:
     Sender<SessionCommand> commands_;
     std::optional<SteadyTime::time_point> started_at_;
     std::optional<SteadyTime::time_point> first_video_at_;
+    std::optional<SteadyTime::time_point> last_repaint_;
+    SteadyTime::duration longest_gap_{};
     bool finished_ = false;
     std::atomic<bool> stop_{false};
     std::thread pump_;
@@ -553,7 +566,7 @@ void GlassToGlassAfterPause(benchmark::State& state) {
 BENCHMARK(GlassToGlassAfterPause)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The same under the moving workload, with what the session costs meanwhile: pictures delivered per
-// second, CPU of each side (the host driver; this process without the workload's painter), Xvfb's CPU,
+// second, the longest time without a new picture, CPU of each side (the host driver; this process without the workload's painter), Xvfb's CPU,
 // the host's video on the wire, and memory of each side.
 void GlassToGlassUnderLoad(benchmark::State& state) {
     Rig* session = session_or_skip(state);
@@ -568,9 +581,11 @@ void GlassToGlassUnderLoad(benchmark::State& state) {
                  painter_cpu = workload.cpu(), xvfb_cpu = cpu_seconds(xvfb_stat);
     const std::uint64_t pictures = rig.guest().pictures();
     const std::uint64_t bytes = rig.firewall().counted_bytes();
+    (void)rig.guest().take_longest_gap_ms();
     const auto begin = SteadyTime::now();
     std::vector<double> latencies;
     for (auto _ : state) latencies = rig.glass_to_glass(100, quick_gap);
+    state.counters["longest_freeze_ms"] = rig.guest().take_longest_gap_ms();
     const double seconds = std::chrono::duration<double>(SteadyTime::now() - begin).count();
     // Pictures are taken out by the latency watch; the generation still counts every one published.
     state.counters["pictures_per_s"] = double(rig.guest().pictures() - pictures) / seconds;
