@@ -52,7 +52,8 @@ idle_cpu() {
   awk -v t=$(( after - before )) -v hz="$ticks" -v s="$seconds" 'BEGIN { printf "%.2f %% of a core", 100 * t / hz / s }'
 }
 echo "idle CPU over $seconds s, shown: $(idle_cpu)"
-window="$(xdotool search --pid "$app" | head -n 1)"
+# The main window by its title: the process also owns the tray's helper window, listed first.
+window="$(xdotool search --pid "$app" --name '^Corvane' | head -n 1)"
 xdotool windowunmap "$window"
 echo "idle CPU over $seconds s, hidden: $(idle_cpu)"
 if kill -0 "$app" 2>/dev/null; then echo "still up after $(( 2 * seconds )) s"; else echo "the program ended"; fi

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <sstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,7 @@
 #include "webrtc/private_network.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace corvane::testing {
 namespace {
@@ -123,6 +125,46 @@ private:
     std::thread thread_;
 };
 
+// A still desktop as busy as a real one, so that a full picture of it costs the encoder what a user's
+// does: a page of text lines and a photograph-like area of shaded noise. It is the background of a
+// screen-sized window, which the server repaints by itself.
+void show_desktop(Display* x) {
+    const int w = screen_width, h = screen_height;
+    std::vector<std::uint32_t> pixels(std::size_t(w) * h, 0xF4F4F4);
+    std::minstd_rand random(7);
+    for (int line = 0; line * 18 + 41 < h; ++line) {
+        int at = 30;
+        while (at < 1100) {
+            const int word = 12 + int(random() % 70);
+            for (int y = line * 18 + 30; y < line * 18 + 41; ++y)
+                for (int xx = at; xx < at + word; ++xx)
+                    if (random() % 3 != 0) pixels[std::size_t(y) * w + xx] = 0x202020 + (random() % 4) * 0x101010;
+            at += word + 8;
+        }
+    }
+    for (int y = 150; y < 750; ++y)
+        for (int xx = 1200; xx < 1850; ++xx) {
+            const std::uint32_t shade = std::uint32_t(xx / 4 + y / 3) & 0xFF;
+            pixels[std::size_t(y) * w + xx] = (shade << 16) | ((shade / 2 + random() % 48) << 8) | (255 - shade);
+        }
+    XImage* image = XCreateImage(x, DefaultVisual(x, DefaultScreen(x)), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(pixels.data()), w, h, 32, 0);
+    Pixmap pixmap = XCreatePixmap(x, DefaultRootWindow(x), w, h, 24);
+    GC gc = XCreateGC(x, pixmap, 0, nullptr);
+    XPutImage(x, pixmap, gc, image, 0, 0, 0, 0, w, h);
+    image->data = nullptr;  // the pixels belong to the vector
+    XDestroyImage(image);
+    XFreeGC(x, gc);
+    Window desktop = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, w, h, 0, 0, 0);
+    XSetWindowAttributes attributes;
+    attributes.override_redirect = True;
+    attributes.background_pixmap = pixmap;
+    XChangeWindowAttributes(x, desktop, CWOverrideRedirect | CWBackPixmap, &attributes);
+    XMapWindow(x, desktop);
+    XFreePixmap(x, pixmap);
+    XSync(x, False);
+}
+
 // The guest side of the engine in this process: a connect attempt, its session, and what it posts.
 class InProcessGuest {
 public:
@@ -134,6 +176,9 @@ public:
             std::move(tx),
             [this] {
                 std::lock_guard lock(mutex_);
+                const auto now = SteadyTime::now();
+                if (last_repaint_) longest_gap_ = std::max(longest_gap_, now - *last_repaint_);
+                last_repaint_ = now;
                 repainted_.notify_all();
             },
             [](bool) {});
@@ -162,7 +207,12 @@ public:
         std::unique_lock lock(mutex_);
         while (SteadyTime::now() < deadline) {
             if (frame_) {
-                if (auto picture = frame_->take(); picture && ready(*picture)) return SteadyTime::now();
+                // Handed back as a viewer does, so that the decoder refills it instead of a new buffer.
+                if (auto picture = frame_->take()) {
+                    const bool shown = ready(*picture);
+                    frame_->recycle(std::move(*picture));
+                    if (shown) return SteadyTime::now();
+                }
             }
             repainted_.wait_until(lock, deadline);
         }
@@ -180,6 +230,14 @@ public:
     std::optional<SteadyTime::time_point> first_video_at() {
         std::lock_guard lock(mutex_);
         return first_video_at_;
+    }
+    // The longest time between two published pictures since the last call.
+    double take_longest_gap_ms() {
+        std::lock_guard lock(mutex_);
+        const double longest = ms(longest_gap_);
+        longest_gap_ = {};
+        last_repaint_.reset();
+        return longest;
     }
     std::uint64_t pictures() {
         std::lock_guard lock(mutex_);
@@ -239,6 +297,8 @@ private:
     Sender<SessionCommand> commands_;
     std::optional<SteadyTime::time_point> started_at_;
     std::optional<SteadyTime::time_point> first_video_at_;
+    std::optional<SteadyTime::time_point> last_repaint_;
+    SteadyTime::duration longest_gap_{};
     bool finished_ = false;
     std::atomic<bool> stop_{false};
     std::thread pump_;
@@ -311,12 +371,12 @@ public:
         return std::abs(int(p.rgba[i]) - want) < 40 && std::abs(int(p.rgba[i + 1]) - want) < 40;
     }
 
-    // Glass to glass over `changes` flips: the latencies in milliseconds.
-    std::vector<double> glass_to_glass(int changes) {
+    // Glass to glass over `changes` flips, each `gap(i)` after the previous one was seen: the latencies
+    // in milliseconds.
+    std::vector<double> glass_to_glass(int changes, const std::function<std::chrono::milliseconds(int)>& gap) {
         std::vector<double> latencies;
         for (int i = 0; i < changes; ++i) {
-            // Flips fall anywhere in the capture's frame interval.
-            std::this_thread::sleep_for(std::chrono::milliseconds(90 + (i * 37) % 60));
+            std::this_thread::sleep_for(gap(i));
             const auto painted = flip_marker();
             auto seen = guest_.wait_for_picture([this](const media::RgbaPicture& p) { return marker_shown(p); },
                                                 std::chrono::seconds(3));
@@ -363,8 +423,13 @@ private:
             problem_ = "no private network namespace: " + private_network_problem();
             return;
         }
+        // Both sides start as in a new home folder, whose GStreamer registry does not exist yet; each
+        // loads the stack at start-up, as the programs do.
+        ::setenv("XDG_CACHE_HOME", cache_dir_.path().c_str(), 1);
+        preload_rtc_stack();
         xvfb_.emplace(screen_width, screen_height, 24);
         x_ = XOpenDisplay(xvfb_->display().c_str());
+        show_desktop(x_);
         marker_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), marker_x, marker_y, marker_side, marker_side, 0, 0,
                                       marker_colours[0]);
         XSetWindowAttributes attributes;
@@ -394,6 +459,7 @@ private:
     int marker_state_ = 0;
     Firewall firewall_;
     SignalServiceProcess service_;
+    TempDir cache_dir_;
     TempDir host_dir_;
     TempDir guest_dir_;
     std::optional<DriverProcess> host_;
@@ -423,8 +489,7 @@ Rig* session_or_skip(benchmark::State& state) {
 }
 
 // Connect (the guest's connect command, consent given at once by the benchmark) to the guest's first
-// decoded picture, after a first connect that also loads GStreamer in this process (its time is the
-// cold_ms counter). Counters: the time to the session's start and to the first received video frame,
+// decoded picture, after a first connect in a new home folder (its time is the cold_ms counter). Counters: the time to the session's start and to the first received video frame,
 // and the host's memory growth per ended session.
 void ConnectToFirstPicture(benchmark::State& state) {
     Rig* found = rig_or_skip(state);
@@ -465,18 +530,43 @@ void report_latencies(benchmark::State& state, const std::vector<double>& latenc
     state.counters["missed"] = double(asked) - double(latencies.size());
 }
 
+// Flips that fall anywhere in the capture's frame interval, 90–150 ms apart.
+std::chrono::milliseconds quick_gap(int i) { return std::chrono::milliseconds(90 + (i * 37) % 60); }
+
 // Glass to glass on an otherwise still screen: 100 flips of the marker.
 void GlassToGlassIdle(benchmark::State& state) {
     Rig* rig = session_or_skip(state);
     if (rig == nullptr) return;
     std::vector<double> latencies;
-    for (auto _ : state) latencies = rig->glass_to_glass(100);
+    for (auto _ : state) latencies = rig->glass_to_glass(100, quick_gap);
     report_latencies(state, latencies, 100);
 }
 BENCHMARK(GlassToGlassIdle)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// A change on a still screen, as a click or a keystroke after a pause: the screen rests for 20 s, two
+// periods of the host's forced keyframes (its traffic meanwhile is still_mbit_s), then the marker flips alone, each flip 150–350 ms (at
+// random) after the previous one was seen, 60 times.
+void GlassToGlassAfterPause(benchmark::State& state) {
+    Rig* session = session_or_skip(state);
+    if (session == nullptr) return;
+    Rig& rig = *session;
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // whatever the session start sent has passed
+    const std::uint64_t bytes = rig.firewall().counted_bytes();
+    const auto still_from = SteadyTime::now();
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    const double still_seconds = std::chrono::duration<double>(SteadyTime::now() - still_from).count();
+    state.counters["still_mbit_s"] = double(rig.firewall().counted_bytes() - bytes) * 8 / still_seconds / 1e6;
+    std::minstd_rand random(29);
+    std::uniform_int_distribution<int> gap_ms(150, 350);
+    std::vector<double> latencies;
+    for (auto _ : state)
+        latencies = rig.glass_to_glass(60, [&](int) { return std::chrono::milliseconds(gap_ms(random)); });
+    report_latencies(state, latencies, 60);
+}
+BENCHMARK(GlassToGlassAfterPause)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 // The same under the moving workload, with what the session costs meanwhile: pictures delivered per
-// second, CPU of each side (the host driver; this process without the workload's painter), Xvfb's CPU,
+// second, the longest time without a new picture, CPU of each side (the host driver; this process without the workload's painter), Xvfb's CPU,
 // the host's video on the wire, and memory of each side.
 void GlassToGlassUnderLoad(benchmark::State& state) {
     Rig* session = session_or_skip(state);
@@ -491,9 +581,11 @@ void GlassToGlassUnderLoad(benchmark::State& state) {
                  painter_cpu = workload.cpu(), xvfb_cpu = cpu_seconds(xvfb_stat);
     const std::uint64_t pictures = rig.guest().pictures();
     const std::uint64_t bytes = rig.firewall().counted_bytes();
+    (void)rig.guest().take_longest_gap_ms();
     const auto begin = SteadyTime::now();
     std::vector<double> latencies;
-    for (auto _ : state) latencies = rig.glass_to_glass(100);
+    for (auto _ : state) latencies = rig.glass_to_glass(100, quick_gap);
+    state.counters["longest_freeze_ms"] = rig.guest().take_longest_gap_ms();
     const double seconds = std::chrono::duration<double>(SteadyTime::now() - begin).count();
     // Pictures are taken out by the latency watch; the generation still counts every one published.
     state.counters["pictures_per_s"] = double(rig.guest().pictures() - pictures) / seconds;

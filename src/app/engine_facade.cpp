@@ -33,7 +33,9 @@ std::shared_ptr<FileDialogs> dialogs_published;
 class RealEngine final : public EngineFacade {
 public:
     explicit RealEngine(Runtime& runtime)
-        : runtime_(runtime), services_(default_engine_services(runtime, peer_options_from_environment())) {}
+        : runtime_(runtime), services_(default_engine_services(runtime, peer_options_from_environment())) {
+        preload_rtc_stack();
+    }
 
     void start_host_task(HostTaskStart start) override {
         runtime_.spawn(run_host_task(HostTaskInputs{start.device_id, std::move(start.computer_name),

@@ -100,7 +100,7 @@ void remote_screen_view(SessionView& view, bool modal_open, std::span<const Inpu
         area,
         ImVec2(static_cast<float>(view.remote_texture->width()), static_cast<float>(view.remote_texture->height())),
         view.fit_to_window, io.DisplayFramebufferScale.x);
-    ImGui::GetWindowDrawList()->AddImage(view.remote_texture->id(), image.Min, image.Max);
+    view.remote_texture->draw(*ImGui::GetWindowDrawList(), image.Min, image.Max);
     if (UiProbe* probe = attached_probe()) probe->record(UiProbe::widget("tela-remota", "image", image.Min, image.Max));
 
     // A click or a drag on the picture gives the keyboard back to the remote computer.

@@ -20,6 +20,8 @@ public:
     // Replaces the whole picture, in place; the size may change. False when the upload failed (the
     // texture then keeps what it showed).
     virtual bool replace_rgba(std::span<const std::uint8_t> pixels, int width, int height) = 0;
+    // Draws the picture into the rectangle.
+    virtual void draw(ImDrawList& list, ImVec2 min, ImVec2 max) const { list.AddImage(id(), min, max); }
 };
 
 // Whether a texture shows the pixels' alpha or draws every pixel opaque, whatever its alpha byte.

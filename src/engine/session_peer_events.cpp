@@ -125,7 +125,7 @@ Task<void> on_control_message(SessionShared& shared, ControlMessage message) {
             video.keyframe_requested.store(true);
         }
     } else if (std::holds_alternative<M::KeyframeRequest>(message.value)) {
-        if (host) video.keyframe_requested.store(true);
+        if (host) video.peer_keyframe_requested.store(true);
     } else if (std::holds_alternative<M::NextScreen>(message.value)) {
         if (host) media::select_next_display(video, static_cast<std::uint32_t>(shared.display_count));
     } else if (auto* info = std::get_if<M::ScreenInfo>(&message.value)) {

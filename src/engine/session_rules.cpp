@@ -78,11 +78,15 @@ std::string_view quality_text(NetworkQuality quality) {
     return "Conexão estável";
 }
 
-std::string quality_detail_text(NetworkQuality quality, double round_trip_time) {
+std::uint32_t round_trip_ms(double round_trip_time) {
     const double rounded = std::round(round_trip_time * 1000.0);  // halves away from zero
-    std::uint32_t ms = 0;
-    if (rounded >= 4294967295.0) ms = 4294967295u;
-    else if (rounded > 0.0) ms = static_cast<std::uint32_t>(rounded);
+    if (rounded >= 4294967295.0) return 4294967295u;
+    if (rounded > 0.0) return static_cast<std::uint32_t>(rounded);
+    return 0;  // also for NaN
+}
+
+std::string quality_detail_text(NetworkQuality quality, double round_trip_time) {
+    const std::uint32_t ms = round_trip_ms(round_trip_time);
     std::string text(quality_text(quality));
     if (ms != 0) text += " · " + std::to_string(ms) + " ms";
     return text;

@@ -115,6 +115,8 @@ NetworkQuality grade_reading(double fraction_lost, double round_trip_time);
 // The automatic video profile of a grade: 1, 2 or 3.
 std::uint8_t auto_profile_of(NetworkQuality quality);
 std::string_view quality_text(NetworkQuality quality);
+// A round-trip time in seconds as whole milliseconds, rounded, clamped to 0…2^32−1.
+std::uint32_t round_trip_ms(double round_trip_time);
 // The detail line: the grade's text, with " · {ms} ms" unless the round-trip time rounds to 0 ms.
 std::string quality_detail_text(NetworkQuality quality, double round_trip_time);
 

@@ -83,6 +83,7 @@ Task<void> grade_network(SessionShared& shared, SupervisionState& state) {
     const RemoteInboundStatistics* report = video_report(*statistics);
     if (report == nullptr) co_return;
     shared.quality.update(grade_reading(report->fraction_lost, report->round_trip_time));
+    shared.video_control->round_trip_ms.store(round_trip_ms(report->round_trip_time));
     shared.video_control->auto_profile.store(auto_profile_of(shared.quality.quality));
     if (shared.video_control->remote_profile.load() == 0)
         post_event(shared, SessionEvent::DetailText{quality_detail_text(shared.quality.quality, report->round_trip_time)});

@@ -179,7 +179,7 @@ Task<void> start_host_media(SessionShared& shared) {
         } else {
             shared.screen_started = true;
             // A picture loss the guest reports by RTCP gets a keyframe as "video:keyframe" does.
-            on_keyframe_request(*track, [control = shared.video_control] { control->keyframe_requested.store(true); });
+            on_keyframe_request(*track, [control = shared.video_control] { control->peer_keyframe_requested.store(true); });
             auto executor = co_await boost::asio::this_coro::executor;
             media::VideoSenderContext context;
             if (shared.services.screen_capture) context.capture = shared.services.screen_capture();

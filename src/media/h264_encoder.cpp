@@ -17,6 +17,9 @@ struct H264Encoder::State {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
     bool threads_configured = false;
     SFrameBSInfo output{};
+    // The rate control's clock: never 0, which the library reads as "no earlier picture".
+    long long stamp_ms = 1;
+    std::optional<std::chrono::milliseconds> last_taken_at;
 
     ~State() {
         if (!encoder) return;
@@ -32,7 +35,7 @@ struct H264Encoder::State {
         params.iPicWidth = static_cast<int>(width);
         params.iPicHeight = static_cast<int>(height);
         params.iTargetBitrate = static_cast<int>(settings.target_bitrate);
-        params.iRCMode = RC_BITRATE_MODE;
+        params.iRCMode = RC_TIMESTAMP_MODE;
         params.fMaxFrameRate = settings.max_frame_rate;
         params.bEnableFrameSkip = true;
         params.bEnableDenoise = false;
@@ -83,7 +86,16 @@ Result<H264Encoder, CodecError> create_h264_encoder(const H264EncoderSettings& s
 void H264Encoder::force_intra_frame() { state_->encoder->ForceIntraFrame(true); }
 
 Result<AccessUnit, CodecError> H264Encoder::encode(const I420Frame& picture) {
+    const auto interval = std::chrono::milliseconds(
+        static_cast<long long>(1000.0f / std::max(state_->settings.max_frame_rate, 1.0f)));
+    return encode(picture, state_->last_taken_at.value_or(std::chrono::milliseconds(0)) + interval);
+}
+
+Result<AccessUnit, CodecError> H264Encoder::encode(const I420Frame& picture, std::chrono::milliseconds taken_at) {
     auto& s = *state_;
+    // The library counts a gap of over a second (a still screen's resend) as one frame interval.
+    if (s.last_taken_at) s.stamp_ms += std::max(taken_at - *s.last_taken_at, std::chrono::milliseconds(0)).count();
+    s.last_taken_at = taken_at;
     if (!s.size) {
         if (auto initialised = s.initialise(picture.width, picture.height); !initialised)
             return fail(initialised.take_error());
@@ -100,7 +112,7 @@ Result<AccessUnit, CodecError> H264Encoder::encode(const I420Frame& picture) {
     source.pData[2] = const_cast<unsigned char*>(picture.v.data());
     source.iPicWidth = w;
     source.iPicHeight = h;
-    source.uiTimeStamp = 0;
+    source.uiTimeStamp = s.stamp_ms;
     if (int rc = s.encoder->EncodeFrame(&source, &s.output); rc != 0) return fail(CodecError::openh264(rc));
 
     AccessUnit unit;

@@ -1,6 +1,7 @@
 #pragma once
 // One OpenH264 encoder for pictures of one fixed size.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -27,8 +28,11 @@ public:
 
     // The next picture becomes an IDR picture; harmless before the first picture.
     void force_intra_frame();
-    // Encodes one picture; the library is set up on the first one. An empty unit means the rate
-    // control skipped the picture.
+    // Encodes one picture taken at `taken_at`; the library is set up on the first one. An empty unit
+    // means the rate control skipped the picture. Its budget follows the time between pictures, so a
+    // large picture delays the next ones by its own cost, however seldom pictures come.
+    Result<AccessUnit, CodecError> encode(const I420Frame& picture, std::chrono::milliseconds taken_at);
+    // The same for pictures that follow each other at the maximum frame rate.
     Result<AccessUnit, CodecError> encode(const I420Frame& picture);
 
     struct State;

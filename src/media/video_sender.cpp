@@ -25,6 +25,9 @@ constexpr Duration CAPTURE_RETRY_DELAY = seconds(1);
 constexpr Duration GRAB_RETRY_DELAY = milliseconds(700);
 constexpr Duration SEND_GRACE_PERIOD = seconds(2);
 constexpr Duration SEND_FAILURE_PAUSE = milliseconds(200);
+// The least time after a keyframe during which the peer's requests count as answered by it: the
+// guest's RTCP, data-channel and decoder requests for one loss arrive this far apart at most.
+constexpr Duration PEER_REQUEST_SPREAD = milliseconds(150);
 
 // Blocks this plain thread on `clock` for `duration`.
 void sleep_on(Clock& clock, Duration duration) {
@@ -179,15 +182,20 @@ private:
             encoder_.reset();
             return;
         }
-        auto unit = encoder_->encoder.encode(picture_.picture());
+        auto unit = encoder_->encoder.encode(
+            picture_.picture(), std::chrono::duration_cast<milliseconds>(clock_.now().time_since_epoch()));
         if (!unit) {
             report_failure(format_codec_error(unit.error()));
             encoder_.reset();
             return;
         }
-        if (unit->data.empty()) return;
+        // The rate control skipped the picture: it is tried again at the next tick rather than left
+        // to the resend a second later, since it may be the only picture of a change.
+        unsent_ = unit->data.empty() ? std::optional<bool>(keyframe) : std::nullopt;
+        if (unsent_) return;
         auto written = ctx_.write_sample(*unit, interval);
         if (written) {
+            if (keyframe) last_keyframe_written_ = clock_.now();
             if (!first_frame_logged_) {
                 append_log_line("vídeo: primeiro quadro enviado " + std::to_string(size.width) + "x" +
                                 std::to_string(size.height));
@@ -206,6 +214,14 @@ private:
         last_write_ = clock_.now();
     }
 
+    // Whether a keyframe went out recently enough to answer the peer's request: within one round trip,
+    // and never less than the spread of the requests one loss causes.
+    bool keyframe_just_written() const {
+        if (!last_keyframe_written_) return false;
+        const Duration round_trip = milliseconds(control_.round_trip_ms.load(std::memory_order_relaxed));
+        return since(*last_keyframe_written_) < std::max(round_trip, PEER_REQUEST_SPREAD);
+    }
+
     void iterate() {
         if (!ensure_capturer()) return;
         const VideoProfileSettings profile = select_video_profile(control_);
@@ -214,8 +230,11 @@ private:
         const Instant iteration_start = clock_.now();
         const auto changed = grab(interval, interval_ms);
         if (!changed) return;
-        bool keyframe = control_.keyframe_requested.exchange(false) || since(last_keyframe_) >= KEYFRAME_PERIOD;
-        if (!*changed && !keyframe && since(last_write_) < RESEND_PERIOD) return;
+        const bool requested = control_.keyframe_requested.exchange(false);
+        const bool peer_requested = control_.peer_keyframe_requested.exchange(false) && !keyframe_just_written();
+        const bool keyframe = requested || peer_requested || unsent_.value_or(false) ||
+                              since(last_keyframe_) >= KEYFRAME_PERIOD;
+        if (!*changed && !keyframe && !unsent_ && since(last_write_) < RESEND_PERIOD) return;
         send(profile, interval, keyframe);
         if (*changed) sleep_on(clock_, interval - since(iteration_start));
     }
@@ -233,6 +252,8 @@ private:
     Instant thread_start_;
     Instant last_keyframe_;
     Instant last_write_;
+    std::optional<Instant> last_keyframe_written_;
+    std::optional<bool> unsent_;  // a picture the encoder skipped, and whether it was to be a keyframe
     bool first_frame_logged_ = false;
 };
 

@@ -1,4 +1,6 @@
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "webrtc/gst_peer.hpp"
 
@@ -19,6 +21,14 @@ bool initialise_gstreamer() {
         return true;
     }();
     return ready;
+}
+
+void preload_rtc_stack() {
+    try {
+        std::thread([] { (void)initialise_gstreamer(); }).detach();
+    } catch (const std::system_error&) {
+        // The first connect loads it then.
+    }
 }
 
 std::string error_text(const GError* error, const char* fallback) {

@@ -82,10 +82,17 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
 // held only briefly: a packet that has not come within 20 ms counts as lost (the playback conceals it);
 // with no wait at all, packets that a busy machine delivers a little late would be dropped.
 constexpr guint AUDIO_JITTER_MS = 20;
+// Received video waits at most this long for a missing packet: one round trip on a near network for
+// its retransmission. A longer wait only delays every picture.
+constexpr guint VIDEO_JITTER_MS = 50;
 
 void on_new_jitterbuffer(GstElement*, GstElement* jitterbuffer, guint, guint ssrc, gpointer data) {
-    g_object_set(jitterbuffer, "do-retransmission", TRUE, nullptr);
-    if (held(data).kind_of(ssrc) == "audio") g_object_set(jitterbuffer, "latency", AUDIO_JITTER_MS, nullptr);
+    // Retransmissions are asked for gaps in the sequence numbers only. The stack's default also expects
+    // the next packet at the pace of the last ones and, on a screen that stops changing, asks for it,
+    // declares it lost and then drops it as too late when the next change finally sends it.
+    g_object_set(jitterbuffer, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, nullptr);
+    const bool audio = held(data).kind_of(ssrc) == "audio";
+    g_object_set(jitterbuffer, "latency", audio ? AUDIO_JITTER_MS : VIDEO_JITTER_MS, nullptr);
 }
 
 GstPadProbeReturn on_packet_received(GstPad*, GstPadProbeInfo*, gpointer data) {

@@ -73,6 +73,10 @@ inline constexpr std::uint32_t first_local_track_ssrc = 0x6B3E0001;
 
 // --- construction -----------------------------------------------------------------------------------
 
+// Loads the WebRTC stack on a thread of its own: GStreamer and its plugin registry, which a first run
+// in a new home folder builds (seconds). Called at start-up, so that a first connect does not wait for it.
+void preload_rtc_stack();
+
 Task<Result<RtcPeer, RtcError>> build_rtc_peer(SessionRole role, std::vector<RtcIceServer> ice_servers,
                                                RtcPeerOptions options = {});
 

@@ -156,7 +156,9 @@ TEST_F(SessionHandlers, ControlMessagesActOnlyOnTheirRole) {
     EXPECT_EQ(video.remote_profile.load(), 0);
     EXPECT_TRUE(video.keyframe_requested.exchange(false));
     host.peer_event(control(R"({"type":"video:keyframe"})"));
-    EXPECT_TRUE(video.keyframe_requested.exchange(false));
+    // The peer's request, which a keyframe sent just before answers.
+    EXPECT_TRUE(video.peer_keyframe_requested.exchange(false));
+    EXPECT_FALSE(video.keyframe_requested.load());
 
     host.peer_event(control(R"({"type":"screen:next"})"));
     EXPECT_EQ(video.display_index.load(), 0);
@@ -179,6 +181,7 @@ TEST_F(SessionHandlers, ControlMessagesActOnlyOnTheirRole) {
     guest.peer_event(control(R"({"type":"input","input":{"type":"key","code":"KeyA","down":true}})"));
     guest.peer_event(control(R"({"type":"video:keyframe"})"));
     EXPECT_FALSE(guest.shared().video_control->keyframe_requested.load());
+    EXPECT_FALSE(guest.shared().video_control->peer_keyframe_requested.load());
     guest.peer_event(control(R"({"type":"screen:info","index":1,"count":2})"));
     auto info = guest.events().wait_for(posted<SessionEvent::ScreenInfo>());
     ASSERT_TRUE(info);

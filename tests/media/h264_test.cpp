@@ -14,6 +14,27 @@ using testing::has_idr;
 using testing::i420_of;
 using testing::moving_picture;
 using testing::nal_types;
+using testing::noise_picture;
+
+TEST(H264, TheRateControlsBudgetFollowsTheTimeBetweenPictures) {
+    using std::chrono::milliseconds;
+    // Three pictures of noise at 30 per second spend far more than their budget; the rate control
+    // skips a fourth that follows at once, but not one that comes half a second later.
+    for (const auto& [gap, skipped] : {std::pair{milliseconds(33), true}, std::pair{milliseconds(500), false}}) {
+        SCOPED_TRACE(gap.count());
+        auto encoder = create_h264_encoder(H264EncoderSettings{});
+        ASSERT_TRUE(encoder.ok());
+        milliseconds taken_at(1000);
+        for (std::uint32_t step = 1; step <= 3; ++step, taken_at += milliseconds(33)) {
+            auto unit = encoder->encode(i420_of(noise_picture(640, 480, step)), taken_at);
+            ASSERT_TRUE(unit.ok());
+            EXPECT_GT(unit->data.size(), 150000u);
+        }
+        auto fourth = encoder->encode(i420_of(noise_picture(640, 480, 4)), taken_at - milliseconds(33) + gap);
+        ASSERT_TRUE(fourth.ok());
+        EXPECT_EQ(fourth->data.empty(), skipped);
+    }
+}
 
 TEST(H264, RoundTripWithParameterSetsAndForcedIntraFrames) {
     auto encoder = create_h264_encoder(H264EncoderSettings{});

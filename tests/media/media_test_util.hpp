@@ -45,6 +45,22 @@ inline BgraFrame moving_picture(std::uint32_t w, std::uint32_t h, std::uint32_t 
     return f;
 }
 
+// Noise that differs with every step, so that each picture costs the encoder much.
+inline BgraFrame noise_picture(std::uint32_t w, std::uint32_t h, std::uint32_t step) {
+    BgraFrame f{std::vector<std::uint8_t>(std::size_t(w) * h * 4), w, h};
+    std::uint32_t state = 2463534242u + step * 2654435761u;
+    for (std::size_t i = 0; i < f.data.size(); i += 4) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        f.data[i] = std::uint8_t(state);
+        f.data[i + 1] = std::uint8_t(state >> 8);
+        f.data[i + 2] = std::uint8_t(state >> 16);
+        f.data[i + 3] = 255;
+    }
+    return f;
+}
+
 inline I420Frame i420_of(const BgraFrame& frame) { return bgra_to_i420(frame).value(); }
 
 }  // namespace corvane::media::testing

@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::has_idr;
 using testing::moving_picture;
+using testing::noise_picture;
 
 void clock_sleep(Clock& clock, Duration duration) {
     const Instant deadline = clock.now() + duration;
@@ -39,6 +40,8 @@ struct FakeScreen final : ScreenCapture {
     bool still = false;      // NoNewFrame (or the same picture in copy mode) after the first picture
     bool copy_mode = false;  // the capturer cannot tell unchanged screens
     bool quiet_at_first = false;  // a new capturer's first grab finds no new picture
+    bool noisy = false;           // pictures of noise: large to encode, as a busy desktop's
+    std::uint32_t changes = 0;    // on a still screen: pictures that change once more
     std::uint32_t step = 0;
     std::vector<std::int32_t> opened;
 
@@ -60,7 +63,11 @@ struct FakeScreen final : ScreenCapture {
                 clock_sleep(screen.clock, std::chrono::milliseconds(timeout_ms));
                 return GrabOutcome::no_new_frame();
             }
-            const bool still = screen.still && !first;
+            bool still = screen.still && !first;
+            if (still && screen.changes > 0) {
+                --screen.changes;
+                still = false;
+            }
             first = false;
             if (still && !screen.copy_mode) {
                 lock.unlock();
@@ -68,6 +75,7 @@ struct FakeScreen final : ScreenCapture {
                 return GrabOutcome::no_new_frame();
             }
             if (!still) ++screen.step;
+            if (screen.noisy) return GrabOutcome::new_frame(noise_picture(info.width, info.height, screen.step));
             return GrabOutcome::new_frame(moving_picture(info.width, info.height, screen.step));
         }
         const DisplayInfo& display() const override { return info; }
@@ -302,6 +310,81 @@ TEST_F(SenderFixture, FailedWritesAreLoggedOnceAndAskForKeyframesAfterTheGracePe
     EXPECT_NE(text.str().find(line), std::string::npos);
     EXPECT_EQ(text.str().find(line), text.str().rfind(line));
     EXPECT_EQ(text.str().find("primeiro quadro enviado"), std::string::npos);
+}
+
+TEST_F(SenderFixture, AChangedPictureTheEncoderSkippedIsEncodedAgainAtTheNextTick) {
+    // Noise fills the encoder's budget: after a large picture its rate control skips the next ones.
+    screen->displays = {{"FAKE0", 0, 0, 0, 640, 480, true}};
+    screen->still = true;
+    screen->noisy = true;
+    start();
+    drive_until([&] { return units() >= 1; });
+    bool some_change_was_skipped = false;
+    for (int change = 0; change < 3; ++change) {
+        SCOPED_TRACE(change);
+        const auto before = units();
+        const Instant changed_at = clock.now();
+        {
+            std::lock_guard lock(screen->mutex);
+            screen->changes = 1;
+        }
+        drive_until([&] { return units() > before; });
+        const Duration waited = units_copy().back().at - changed_at;
+        // Not left for the resend of an unchanged screen, a second after the last write.
+        EXPECT_LT(waited, 500ms);
+        if (waited > 40ms) some_change_was_skipped = true;
+    }
+    stop();
+    EXPECT_TRUE(some_change_was_skipped) << "the encoder skipped nothing: the fixture no longer shows a skip";
+}
+
+TEST_F(SenderFixture, ThePeersRequestsForOneLossGetOneKeyframe) {
+    struct Case {
+        const char* name;
+        std::uint32_t round_trip_ms;
+        Duration answered_for;  // the peer's requests within this time after a keyframe are answered by it
+    };
+    for (const Case& c : {Case{"near peer", 1, 150ms}, Case{"far peer", 400, 400ms}}) {
+        SCOPED_TRACE(c.name);
+        control->stop = false;
+        finished = false;
+        written.clear();
+        control->round_trip_ms = c.round_trip_ms;
+        start();
+        drive_until([&] { return units() >= 3; });
+
+        auto keyframes_from = [&](std::size_t from) {
+            std::size_t count = 0;
+            const auto all = units_copy();
+            for (std::size_t i = from; i < all.size(); ++i) count += has_idr(all[i].unit) ? 1 : 0;
+            return count;
+        };
+        // The first request is served at the next tick.
+        const auto asked = units();
+        control->peer_keyframe_requested = true;
+        drive_until([&] { return keyframes_from(asked) == 1; });
+        const Instant keyframe_at = units_copy().back().at;
+        // The same loss reported again, by the other signal and by the decoder: no second keyframe.
+        for (Duration later : {Duration(10ms), c.answered_for - 20ms}) {
+            drive_until([&] { return clock.now() >= keyframe_at + later; });
+            control->peer_keyframe_requested = true;
+            const auto after = units();
+            drive_until([&] { return units() >= after + 2; });
+            EXPECT_FALSE(control->peer_keyframe_requested.load());
+        }
+        EXPECT_EQ(keyframes_from(asked), 1u);
+        // A request of the program's own is never merged.
+        const auto own_from = units();
+        control->keyframe_requested = true;
+        drive_until([&] { return keyframes_from(own_from) == 1; });
+        const Instant own_keyframe_at = units_copy().back().at;
+        // A loss after the keyframe had time to arrive is a new loss.
+        drive_until([&] { return clock.now() >= own_keyframe_at + c.answered_for; });
+        const auto new_loss_from = units();
+        control->peer_keyframe_requested = true;
+        drive_until([&] { return keyframes_from(new_loss_from) == 1; });
+        stop();
+    }
 }
 
 }  // namespace

@@ -530,6 +530,36 @@ TEST_F(Loopback, LostVideoPacketsAreAskedForAgain) {
     EXPECT_GT(firewall.counted_packets(), 0u);
 }
 
+TEST_F(Loopback, AFrameAfterTheScreenRestedArrivesWholeWithNothingDeclaredLost) {
+    const auto frames = encode_h264_frames(6);
+    PeerPair& pair = connect();
+    Endpoint& guest = pair.guest();
+    auto sent_and_received = [&](std::size_t i) {
+        return block(write_track_sample(*pair.host().screen_track, frames[i], 33ms)) &&
+               guest.wait_for([&](const auto& events) { return received_frames(events).size() > i; });
+    };
+    for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(sent_and_received(i)) << i;
+    // The screen rests: the sender writes nothing for a while, as on a still screen. The rest is the
+    // situation under test; nothing is measured across it.
+    std::this_thread::sleep_for(1500ms);
+    for (std::size_t i = 3; i < frames.size(); ++i) ASSERT_TRUE(sent_and_received(i)) << i;
+
+    const auto events = guest.events();
+    EXPECT_EQ(received_frames(events), frames);
+    for (const auto& e : events) {
+        if (auto* frame = e.get_if<RtcEvent::VideoFrame>()) {
+            EXPECT_EQ(frame->lost, 0);
+        }
+    }
+    auto statistics = block(read_statistics(guest.peer));
+    ASSERT_TRUE(statistics);
+    for (const auto& entry : statistics->inbound) {
+        if (entry.kind == "video") {
+            EXPECT_EQ(entry.packets_lost, 0);
+        }
+    }
+}
+
 TEST_F(Loopback, AFailedWriteLooksUpThePayloadTypeAgain) {
     const auto frames = encode_h264_frames(3);
     PeerPair& pair = connect();

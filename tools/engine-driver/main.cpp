@@ -139,7 +139,9 @@ std::optional<SessionCommand> read_session_command(const std::string& name, Json
 class Driver {
 public:
     explicit Driver(const Options& options)
-        : options_(options), services_(default_engine_services(runtime_, RtcPeerOptions{options.ice_addresses})) {}
+        : options_(options), services_(default_engine_services(runtime_, RtcPeerOptions{options.ice_addresses})) {
+        preload_rtc_stack();
+    }
 
     int run() {
         Settings settings = load_settings();

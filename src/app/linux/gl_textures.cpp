@@ -1,5 +1,6 @@
 #include "app/linux/gl_textures.hpp"
 
+#include <cmath>
 #include <cstdint>
 
 #include <GL/gl.h>
@@ -29,9 +30,21 @@ private:
     GLint previous_ = 0;
 };
 
+// Before an opaque picture's quad: nothing to blend, and at one texel per pixel nothing to filter
+// either. Software GL pays for both on every pixel of a full-screen picture.
+void begin_opaque_quad(const ImDrawList*, const ImDrawCmd* command) {
+    const auto packed = reinterpret_cast<std::uintptr_t>(command->UserCallbackData);
+    const GLint filter = (packed & 1) != 0 ? GL_NEAREST : GL_LINEAR;
+    glDisable(GL_BLEND);
+    BoundTexture bound(static_cast<GLuint>(packed >> 1));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+}
+
 class GlTexture final : public Texture {
 public:
-    GlTexture(GLuint name, int width, int height) : name_(name), width_(width), height_(height) {}
+    GlTexture(GLuint name, int width, int height, TextureAlpha alpha)
+        : name_(name), width_(width), height_(height), opaque_(alpha == TextureAlpha::Opaque) {}
     ~GlTexture() override { glDeleteTextures(1, &name_); }
     GlTexture(const GlTexture&) = delete;
     GlTexture& operator=(const GlTexture&) = delete;
@@ -56,10 +69,25 @@ public:
         return true;
     }
 
+    void draw(ImDrawList& list, ImVec2 min, ImVec2 max) const override {
+        if (!opaque_) {
+            Texture::draw(list, min, max);
+            return;
+        }
+        const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+        const bool one_to_one = std::abs((max.x - min.x) * scale.x - static_cast<float>(width_)) < 0.5f &&
+                                std::abs((max.y - min.y) * scale.y - static_cast<float>(height_)) < 0.5f;
+        const std::uintptr_t packed = (static_cast<std::uintptr_t>(name_) << 1) | (one_to_one ? 1u : 0u);
+        list.AddCallback(begin_opaque_quad, reinterpret_cast<void*>(packed));
+        list.AddImage(id(), min, max);
+        list.AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    }
+
 private:
     GLuint name_;
     int width_;
     int height_;
+    bool opaque_;
 };
 
 }  // namespace
@@ -87,7 +115,7 @@ std::unique_ptr<Texture> GlTextures::upload_rgba(std::string_view, std::span<con
         glDeleteTextures(1, &name);
         return nullptr;
     }
-    return std::make_unique<GlTexture>(name, width, height);
+    return std::make_unique<GlTexture>(name, width, height, alpha);
 }
 
 }  // namespace corvane::app
