@@ -180,16 +180,16 @@ Task<void> start_host_media(SessionShared& shared) {
             shared.screen_started = true;
             // A picture loss the guest reports by RTCP gets a keyframe as "video:keyframe" does.
             on_keyframe_request(*track, [control = shared.video_control] { control->keyframe_requested.store(true); });
-            auto executor = co_await boost::asio::this_coro::executor;
+            RuntimeEntry runtime(co_await boost::asio::this_coro::executor);
             media::VideoSenderContext context;
             if (shared.services.screen_capture) context.capture = shared.services.screen_capture();
             context.control = shared.video_control;
             context.status = shared.video_status_tx;
             context.clock = &shared.media_clock;
-            context.write_sample = [executor, track = std::move(*track)](const media::AccessUnit& unit,
-                                                                          Duration duration) -> Result<void, std::string> {
+            context.write_sample = [runtime, track = std::move(*track)](const media::AccessUnit& unit,
+                                                                         Duration duration) -> Result<void, std::string> {
                 auto written = write_track_sample_blocking(
-                    executor, track, unit.data, std::chrono::duration_cast<std::chrono::milliseconds>(duration));
+                    runtime, track, unit.data, std::chrono::duration_cast<std::chrono::milliseconds>(duration));
                 if (!written) return fail(format_rtc_error(written.error()));
                 return {};
             };

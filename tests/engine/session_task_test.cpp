@@ -178,8 +178,8 @@ TEST_F(SessionTask, EndingReleasesHeldInputAndLeavesNoThreadRunning) {
     EXPECT_EQ(std::get<EngineEvent::SessionEnded>(host_end->value).reason, "Sessão encerrada.");
     EXPECT_EQ(s.guest().events->count(session_ended()), 1u);
     EXPECT_EQ(s.host().events->count(session_ended()), 1u);
-    EXPECT_EQ(s.guest().session_ends_sent.load(), 1);
-    EXPECT_EQ(s.host().session_ends_sent.load(), 0);
+    EXPECT_EQ(s.guest().session_ends_sent(), 1);
+    EXPECT_EQ(s.host().session_ends_sent(), 0);
     EXPECT_FALSE(s.guest().busy->load());
     EXPECT_FALSE(s.host().busy->load());
     // The peers' own threads go with them; the encoder's pool threads (named after the thread that

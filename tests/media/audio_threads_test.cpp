@@ -71,7 +71,7 @@ public:
                                         if (on_packet) on_packet(packets.size());
                                     },
                                     system_sound,
-                                    {devices, &clock, [this] { return wall_ms.load(); }}};
+                                    {devices, shared_clock, [this] { return wall_ms.load(); }}};
         thread = std::thread([context = std::move(context), this]() mutable {
             audio_capture_thread(std::move(context));
             done = true;
@@ -111,7 +111,8 @@ public:
         return out;
     }
 
-    ManualClock clock;
+    std::shared_ptr<ManualClock> shared_clock = std::make_shared<ManualClock>();
+    ManualClock& clock = *shared_clock;
     std::shared_ptr<FakeAudioDevices> devices = std::make_shared<FakeAudioDevices>();
     std::shared_ptr<AudioControl> control = std::make_shared<AudioControl>();
     std::atomic<std::uint64_t> wall_ms{1'700'000'000'000};
@@ -458,14 +459,15 @@ TEST(AudioStart, FailingStepsLeaveNoThreadRunning) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ManualClock clock;
+        auto shared_clock = std::make_shared<ManualClock>();
+        ManualClock& clock = *shared_clock;
         auto devices = std::make_shared<FakeAudioDevices>();
         devices->set_output(AudioStreamConfig{48000, 2, SampleFormat::F32});
         ThreadRecorder threads;
         threads.refuse = c.refuse;
         std::atomic<int> packets{0};
         AudioStartServices services;
-        services.environment = {devices, &clock, [] { return std::uint64_t{0}; }};
+        services.environment = {devices, shared_clock, [] { return std::uint64_t{0}; }};
         if (c.encoder_fails) {
             services.create_encoder = []() -> Result<OpusFrameEncoder, AudioError> {
                 auto applied = apply_opus_encoder_settings([](int, std::int32_t) { return -1; });
@@ -487,13 +489,14 @@ TEST(AudioStart, FailingStepsLeaveNoThreadRunning) {
 }
 
 TEST(AudioStart, BothThreadsRunUntilTheSessionDropsItsAudio) {
-    ManualClock clock;
+    std::shared_ptr<ManualClock> shared_clock = std::make_shared<ManualClock>();
+    ManualClock& clock = *shared_clock;
     auto devices = std::make_shared<FakeAudioDevices>();
     devices->set_output(AudioStreamConfig{48000, 2, SampleFormat::F32});
     ThreadRecorder threads;
     std::atomic<int> packets{0};
     AudioStartServices services;
-    services.environment = {devices, &clock, [] { return std::uint64_t{0}; }};
+    services.environment = {devices, shared_clock, [] { return std::uint64_t{0}; }};
     services.start_thread = [&](std::string name, UniqueTask body) { return threads.start(name, std::move(body)); };
     auto started = start_audio_threads([&](std::vector<std::uint8_t>) { ++packets; }, true, services);
     ASSERT_TRUE(started);

@@ -201,7 +201,7 @@ TEST_F(PulseAudioStreams, CaptureThreadEncodesTheSpeakerAndTheMicrophone) {
                                 control,
                                 [tx = packets_tx](std::vector<std::uint8_t> packet) { (void)tx.try_send(std::move(packet)); },
                                 true,
-                                {devices_, &runtime.clock(), system_unix_millis}};
+                                {devices_, std::make_shared<SteadyClock>(runtime.executor()), system_unix_millis}};
     packets_tx.reset();
     corvane::testing::TonePlayer speaker(daemon_->server(), "spk", 440.0, 0.3f);
     corvane::testing::TonePlayer microphone(daemon_->server(), "micfeed", 1000.0, 0.3f);
