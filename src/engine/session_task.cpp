@@ -4,6 +4,7 @@
 #include "engine/session_task.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <variant>
 
 #include <boost/asio/this_coro.hpp>
@@ -433,13 +434,22 @@ Task<std::string> run_built_session(SessionTaskInputs& inputs, SessionServices s
     shared.video_status_tx = std::move(status_tx);
     shared.keyframe_tx = std::move(keyframe_tx);
 
-    post_event(shared, SessionEvent::ConnectionText{std::string(session_text::connecting)});
-    post_session_status(shared);
-    if (shared.role == SessionRole::Guest) co_await set_up_guest(shared, inputs.frame);
-
-    MainLoop loop(shared, inputs.inbox, std::move(events), std::move(status_rx), std::move(keyframe_rx));
-    std::string reason = co_await loop.run();
+    // The end steps run however the session stops; a fault also tells the service, as the other side
+    // would otherwise wait for a session that is gone.
+    std::string reason;
+    std::exception_ptr fault;
+    try {
+        post_event(shared, SessionEvent::ConnectionText{std::string(session_text::connecting)});
+        post_session_status(shared);
+        if (shared.role == SessionRole::Guest) co_await set_up_guest(shared, inputs.frame);
+        MainLoop loop(shared, inputs.inbox, std::move(events), std::move(status_rx), std::move(keyframe_rx));
+        reason = co_await loop.run();
+    } catch (...) {
+        fault = std::current_exception();
+    }
+    if (fault) co_await send_session_end(shared.signal);
     co_await end_session(shared);
+    if (fault) std::rethrow_exception(fault);
     co_return reason;
 }
 
