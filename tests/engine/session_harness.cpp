@@ -315,7 +315,7 @@ void LoneSession::init(SessionRole role, Permissions permissions, RtcPeer peer) 
     auto [event_tx, event_rx] = make_unbounded_channel<EngineEvent>();
     events_ = std::make_unique<EventLog>(std::move(event_rx));
     auto [signal_tx, signal_rx] = make_channel<std::optional<ClientMessage>>(256);
-    signals_ = std::move(signal_rx);
+    sent_ = std::move(signal_rx);
     SessionServices services;
     services.clock = clock_.get();
     services.blocking_pool = &runtime_.blocking_pool();
@@ -329,14 +329,22 @@ LoneSession::~LoneSession() {
     if (owns_peer_) runtime_.block_on(close_rtc_peer(shared_->peer));
 }
 
-std::vector<Json> LoneSession::signals() {
-    std::vector<Json> out;
-    while (auto message = signals_.try_recv()) {
-        if (*message) {
-            if (auto* signal = std::get_if<ClientMessage::Signal>(&(**message).value)) out.push_back(signal->payload);
-        }
+void LoneSession::take_sent() {
+    while (auto message = sent_.try_recv()) {
+        if (!*message) continue;
+        if (auto* signal = std::get_if<ClientMessage::Signal>(&(**message).value)) signals_.push_back(signal->payload);
+        else if (std::holds_alternative<ClientMessage::SessionEnd>((**message).value)) ++session_ends_;
     }
-    return out;
+}
+
+std::vector<Json> LoneSession::signals() {
+    take_sent();
+    return std::exchange(signals_, {});
+}
+
+int LoneSession::session_ends() {
+    take_sent();
+    return session_ends_;
 }
 
 void LoneSession::run(Task<void> task) { runtime_.block_on(std::move(task)); }

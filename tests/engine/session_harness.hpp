@@ -164,8 +164,10 @@ public:
     SessionShared& shared() { return *shared_; }
     ManualClock& clock() { return *clock_; }
     EventLog& events() { return *events_; }
-    // The "signal" payloads sent so far.
+    // The "signal" payloads sent since the last call.
     std::vector<Json> signals();
+    // How many "session:end" were sent so far.
+    int session_ends();
 
     void run(Task<void> task);
     template <class T>
@@ -182,7 +184,12 @@ private:
     // Also the audio threads' clock: they may outlive the session.
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     std::unique_ptr<EventLog> events_;
-    Receiver<std::optional<ClientMessage>> signals_;
+    // Reads what was sent to the service: the signals wait for signals(), the ends are counted.
+    void take_sent();
+
+    Receiver<std::optional<ClientMessage>> sent_;
+    std::vector<Json> signals_;
+    int session_ends_ = 0;
     std::unique_ptr<SessionShared> shared_;
     bool owns_peer_ = false;
 };
