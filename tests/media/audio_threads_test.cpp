@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "core/thread_name.hpp"
 #include "fake_audio_devices.hpp"
@@ -91,6 +92,17 @@ public:
         }
     }
 
+    // Moves the fake clock as run_for does until `condition` holds (the microphone opens beside the
+    // thread while the system sound flows, so its outcome comes at a tick of its own).
+    void run_until(const std::function<bool()>& condition) {
+        ASSERT_TRUE(eventually([&] {
+            if (condition()) return true;
+            clock.advance(1ms);
+            parked();
+            return false;
+        }));
+    }
+
     void stop() {
         if (!thread.joinable()) return;
         control->stop = true;
@@ -105,10 +117,14 @@ public:
         std::lock_guard lock(mutex);
         return packets;
     }
+    // The status texts sent since the last call.
     std::vector<std::string> texts() {
-        std::vector<std::string> out;
-        while (auto text = status.try_recv()) out.push_back(*text);
-        return out;
+        take_texts();
+        return std::exchange(unread_texts, {});
+    }
+    std::size_t texts_waiting() {
+        take_texts();
+        return unread_texts.size();
     }
 
     std::shared_ptr<ManualClock> shared_clock = std::make_shared<ManualClock>();
@@ -121,8 +137,13 @@ public:
     std::atomic<bool> done{false};
 
 private:
+    void take_texts() {
+        while (auto text = status.try_recv()) unread_texts.push_back(*text);
+    }
+
     std::mutex mutex;
     std::vector<SentPacket> packets;
+    std::vector<std::string> unread_texts;
     std::thread thread;
 };
 
@@ -224,7 +245,7 @@ TEST(AudioCapture, AFailedMicrophoneIsReportedAtEverySwitchOnAndNeverReopened) {
     rig.devices->set_input(std::nullopt);
     rig.start(true);
     rig.control->microphone = true;
-    rig.run_for(40ms);
+    rig.run_until([&] { return rig.texts_waiting() > 0; });
     EXPECT_FALSE(rig.control->microphone);
     EXPECT_EQ(rig.texts(), std::vector<std::string>{"O microfone não pôde ser aberto: nenhum microfone encontrado"});
 
@@ -260,6 +281,7 @@ TEST(AudioCapture, DeviceFailureTexts) {
         if (c.open_failure) rig.devices->fail_opens(*c.open_failure);
         rig.start(true);
         rig.control->microphone = true;
+        rig.run_until([&] { return rig.texts_waiting() >= c.texts.size(); });
         rig.run_for(100ms);
         EXPECT_EQ(rig.texts(), c.texts);
     }
