@@ -58,6 +58,20 @@ private:
     int calls_ = 0;
 };
 
+// The host's capture thread (system sound on) over `devices`, its packets sent to `packets`.
+AudioCaptureContext host_capture(std::shared_ptr<AudioDeviceLayer> devices, std::shared_ptr<AudioControl> control,
+                                 Sender<std::string> status, Sender<std::vector<std::uint8_t>> packets,
+                                 Runtime& runtime) {
+    return AudioCaptureContext{
+        std::move(status),
+        std::vector<std::uint8_t>(OPUS_MAX_PACKET_BYTES),
+        OpusFrameEncoder::create().value(),
+        std::move(control),
+        [tx = std::move(packets)](std::vector<std::uint8_t> packet) { (void)tx.try_send(std::move(packet)); },
+        true,
+        {std::move(devices), std::make_shared<SteadyClock>(runtime.executor()), system_unix_millis}};
+}
+
 TEST(PulseAudioDevices, DefaultDevicesWithTheirConfiguration) {
     struct Case {
         std::string format;
@@ -197,14 +211,7 @@ TEST_F(PulseAudioStreams, CaptureThreadEncodesTheSpeakerAndTheMicrophone) {
     control->microphone = true;
     auto [status_tx, status_rx] = make_unbounded_channel<std::string>();
     auto [packets_tx, packets_rx] = make_unbounded_channel<std::vector<std::uint8_t>>();
-    AudioCaptureContext context{status_tx,
-                                std::vector<std::uint8_t>(OPUS_MAX_PACKET_BYTES),
-                                OpusFrameEncoder::create().value(),
-                                control,
-                                [tx = packets_tx](std::vector<std::uint8_t> packet) { (void)tx.try_send(std::move(packet)); },
-                                true,
-                                {devices_, std::make_shared<SteadyClock>(runtime.executor()), system_unix_millis}};
-    packets_tx.reset();
+    AudioCaptureContext context = host_capture(devices_, control, std::move(status_tx), std::move(packets_tx), runtime);
     corvane::testing::TonePlayer speaker(daemon_->server(), "spk", 440.0, 0.3f);
     corvane::testing::TonePlayer microphone(daemon_->server(), "micfeed", 1000.0, 0.3f);
     std::thread capture([context = std::move(context)]() mutable { audio_capture_thread(std::move(context)); });
@@ -235,15 +242,8 @@ TEST(PulseAudioHungServer, TheSystemSoundFlowsAndTheMicrophoneFailsInTime) {
     auto control = std::make_shared<AudioControl>();
     auto [status_tx, status_rx] = make_unbounded_channel<std::string>();
     auto [packets_tx, packets_rx] = make_unbounded_channel<std::vector<std::uint8_t>>();
-    AudioCaptureContext context{status_tx,
-                                std::vector<std::uint8_t>(OPUS_MAX_PACKET_BYTES),
-                                OpusFrameEncoder::create().value(),
-                                control,
-                                [tx = packets_tx](std::vector<std::uint8_t> packet) { (void)tx.try_send(std::move(packet)); },
-                                true,
-                                {system_audio_devices(), std::make_shared<SteadyClock>(runtime.executor()),
-                                 system_unix_millis}};
-    packets_tx.reset();
+    AudioCaptureContext context =
+        host_capture(system_audio_devices(), control, std::move(status_tx), std::move(packets_tx), runtime);
     std::thread capture([context = std::move(context)]() mutable { audio_capture_thread(std::move(context)); });
     // However the test ends, the thread is stopped and the server runs again.
     struct Ending {
