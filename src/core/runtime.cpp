@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "core/runtime_entry.hpp"
 #include "core/thread_name.hpp"
 
 namespace corvane {
@@ -48,6 +49,8 @@ void Runtime::shutdown() {
     for (auto& t : workers_) {
         if (t.joinable()) t.join();
     }
+    // Nothing handed in from an ordinary thread can run any more: its caller stops waiting.
+    close_runtime_gate(io_);
     pool_.stop();
     pool_.join();
 }

@@ -134,7 +134,7 @@ private:
             co_return;
         }
         // One session at a time: the one accepted here is ended at once.
-        if (in_.busy->load()) {
+        if (!claim_session_slot(in_.busy)) {
             ClientMessage end = ClientMessage::SessionEnd{};
             co_await send(std::move(end));
             co_await refuse_busy();
@@ -142,7 +142,6 @@ private:
         }
         auto [inbox_tx, inbox_rx] = make_unbounded_channel<SessionCommand>();
         current_ = ChildSession{accepted.session_id, inbox_tx};
-        in_.busy->store(true);
 
         if (auto remember = services_.remember_saved_session) {
             auto work = [remember, code = accepted.session_code, name = accepted.device_name,

@@ -266,7 +266,7 @@ private:
         accepted_.reset();
         pending_.reset();
         // A session of this computer as a guest started after the consent: refuse this one.
-        if (in_.busy->load()) {
+        if (!claim_session_slot(in_.busy)) {
             ClientMessage end = ClientMessage::SessionEnd{};
             co_await send(std::move(end));
             post(EngineEvent::Notice{std::string(host_text::session_open), NoticeLevel::Info});
@@ -275,7 +275,6 @@ private:
 
         auto [inbox_tx, inbox_rx] = make_unbounded_channel<SessionCommand>();
         current_ = ChildSession{accepted.session_id, inbox_tx};
-        in_.busy->store(true);
         LatestFrameSlot frame = make_latest_frame_slot();
         Permissions permissions = intersect(accepted.permissions, decision.permissions);
 

@@ -18,10 +18,11 @@ Task<void> start_session_audio(SessionShared& shared, bool system_sound) {
         co_return;
     }
     const auto executor = co_await boost::asio::this_coro::executor;
-    media::AudioPacketSink sink = AudioSampleSink(executor, std::move(*track));
+    media::AudioPacketSink sink = AudioSampleSink(RuntimeEntry(executor), std::move(*track));
 
     media::AudioStartServices services = shared.services.audio;
-    services.environment.clock = &shared.media_clock;
+    // The threads may outlive the session and the runtime: they own their clock.
+    if (!services.environment.clock) services.environment.clock = std::make_shared<SteadyClock>(executor);
     if (!services.environment.devices) services.environment.devices = media::system_audio_devices();
 
     auto started = media::start_audio_threads(std::move(sink), system_sound, std::move(services));

@@ -40,7 +40,7 @@ struct AudioStatusTexts {
 struct SessionShared {
     SessionShared(SessionServices services, Uuid session_id, SessionRole role, Permissions permissions,
                   EngineEventSink sink, Sender<std::optional<ClientMessage>> signal, RtcPeer peer);
-    // The end joins the video thread; a session left by an exception only stops it.
+    // The end joins the video thread; a session whose task is destroyed unfinished only stops it.
     ~SessionShared();
     SessionShared(const SessionShared&) = delete;
     SessionShared& operator=(const SessionShared&) = delete;

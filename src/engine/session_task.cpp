@@ -4,6 +4,7 @@
 #include "engine/session_task.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <variant>
 
 #include <boost/asio/this_coro.hpp>
@@ -180,16 +181,16 @@ Task<void> start_host_media(SessionShared& shared) {
             shared.screen_started = true;
             // A picture loss the guest reports by RTCP gets a keyframe as "video:keyframe" does.
             on_keyframe_request(*track, [control = shared.video_control] { control->peer_keyframe_requested.store(true); });
-            auto executor = co_await boost::asio::this_coro::executor;
+            RuntimeEntry runtime(co_await boost::asio::this_coro::executor);
             media::VideoSenderContext context;
             if (shared.services.screen_capture) context.capture = shared.services.screen_capture();
             context.control = shared.video_control;
             context.status = shared.video_status_tx;
             context.clock = &shared.media_clock;
-            context.write_sample = [executor, track = std::move(*track)](const media::AccessUnit& unit,
-                                                                          Duration duration) -> Result<void, std::string> {
+            context.write_sample = [runtime, track = std::move(*track)](const media::AccessUnit& unit,
+                                                                         Duration duration) -> Result<void, std::string> {
                 auto written = write_track_sample_blocking(
-                    executor, track, unit.data, std::chrono::duration_cast<std::chrono::milliseconds>(duration));
+                    runtime, track, unit.data, std::chrono::duration_cast<std::chrono::milliseconds>(duration));
                 if (!written) return fail(format_rtc_error(written.error()));
                 return {};
             };
@@ -433,13 +434,22 @@ Task<std::string> run_built_session(SessionTaskInputs& inputs, SessionServices s
     shared.video_status_tx = std::move(status_tx);
     shared.keyframe_tx = std::move(keyframe_tx);
 
-    post_event(shared, SessionEvent::ConnectionText{std::string(session_text::connecting)});
-    post_session_status(shared);
-    if (shared.role == SessionRole::Guest) co_await set_up_guest(shared, inputs.frame);
-
-    MainLoop loop(shared, inputs.inbox, std::move(events), std::move(status_rx), std::move(keyframe_rx));
-    std::string reason = co_await loop.run();
+    // The end steps run however the session stops; a fault also tells the service, as the other side
+    // would otherwise wait for a session that is gone.
+    std::string reason;
+    std::exception_ptr fault;
+    try {
+        post_event(shared, SessionEvent::ConnectionText{std::string(session_text::connecting)});
+        post_session_status(shared);
+        if (shared.role == SessionRole::Guest) co_await set_up_guest(shared, inputs.frame);
+        MainLoop loop(shared, inputs.inbox, std::move(events), std::move(status_rx), std::move(keyframe_rx));
+        reason = co_await loop.run();
+    } catch (...) {
+        fault = std::current_exception();
+    }
+    if (fault) co_await send_session_end(shared.signal);
     co_await end_session(shared);
+    if (fault) std::rethrow_exception(fault);
     co_return reason;
 }
 

@@ -58,7 +58,7 @@ std::vector<IceServer> clone_ice_servers(const std::vector<IceServer>& servers);
 
 // What a session takes from the rest of the program besides its inputs; tests replace any part.
 struct SessionServices {
-    // All three must outlive the session and the threads it starts.
+    // All three must outlive the session and the video threads it starts.
     Clock* clock = nullptr;
     boost::asio::thread_pool* blocking_pool = nullptr;
     // The pacing of the video threads; the session's clock when none is given.
@@ -70,7 +70,8 @@ struct SessionServices {
     // Host, blocking (run on the pool): starts the input agent for the captured display.
     std::function<Result<InputAgent, std::string>(std::optional<DisplayRect>)> start_input_agent;
     // With the audio permission: the sound devices (the system's when none are given), the codecs and
-    // the thread start; the audio threads pace on the media clock.
+    // the thread start; the audio threads pace on the environment's clock (shared with them, as they
+    // may outlive the session), a steady clock of their own when none is given.
     media::AudioStartServices audio;
 };
 

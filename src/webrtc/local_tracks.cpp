@@ -1,8 +1,5 @@
 #include <atomic>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "webrtc/gst_peer.hpp"
 #include "webrtc/payload_type.hpp"
 
@@ -324,17 +321,16 @@ void on_keyframe_request(const LocalTrack& track, std::function<void()> on_reque
     gst_object_unref(pad);
 }
 
-Result<void, RtcError> write_track_sample_blocking(const boost::asio::any_io_executor& executor,
-                                                   const LocalTrack& track, std::span<const std::uint8_t> data,
+Result<void, RtcError> write_track_sample_blocking(const RuntimeEntry& runtime, const LocalTrack& track,
+                                                   std::span<const std::uint8_t> data,
                                                    std::chrono::milliseconds duration) {
-    auto write = [&track, data, duration]() -> Task<Result<void, RtcError>> {
-        co_return co_await write_track_sample(track, data, duration);
-    };
-    return boost::asio::co_spawn(executor, std::move(write), boost::asio::use_future).get();
+    auto written = runtime.block_on(write_track_sample(track, data, duration));
+    if (!written) return fail(RtcError::webrtc("conexão encerrada"));
+    return std::move(*written);
 }
 
 void AudioSampleSink::operator()(std::vector<std::uint8_t> packet) const {
-    (void)write_track_sample_blocking(executor_, track_, packet, std::chrono::milliseconds(20));
+    (void)write_track_sample_blocking(runtime_, track_, packet, std::chrono::milliseconds(20));
 }
 
 }  // namespace corvane

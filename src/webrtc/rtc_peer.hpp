@@ -21,6 +21,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "core/runtime_entry.hpp"
 #include "webrtc/compat_runtime.hpp"
 #include "webrtc/ice_servers.hpp"
 #include "webrtc/open_channels.hpp"
@@ -125,22 +126,21 @@ Task<Result<LocalTrack, RtcError>> add_audio_track(const RtcPeer& peer);
 Task<Result<void, RtcError>> write_track_sample(const LocalTrack& track, std::span<const std::uint8_t> data,
                                                 std::chrono::milliseconds duration);
 
-// The same from an ordinary thread (never a runtime thread): runs the write on `executor` and blocks
-// until it is done.
-Result<void, RtcError> write_track_sample_blocking(const boost::asio::any_io_executor& executor,
-                                                   const LocalTrack& track, std::span<const std::uint8_t> data,
+// The same from an ordinary thread (never a runtime thread): runs the write on the runtime and blocks
+// until it is done. A write once the runtime has stopped is dropped: it fails at once.
+Result<void, RtcError> write_track_sample_blocking(const RuntimeEntry& runtime, const LocalTrack& track,
+                                                   std::span<const std::uint8_t> data,
                                                    std::chrono::milliseconds duration);
 
 // The audio capture thread's way to write its packets: blocks that (ordinary) thread on the runtime
 // until the write is done and drops the outcome.
 class AudioSampleSink {
 public:
-    AudioSampleSink(boost::asio::any_io_executor executor, LocalTrack track)
-        : executor_(std::move(executor)), track_(std::move(track)) {}
+    AudioSampleSink(RuntimeEntry runtime, LocalTrack track) : runtime_(std::move(runtime)), track_(std::move(track)) {}
     void operator()(std::vector<std::uint8_t> packet) const;
 
 private:
-    boost::asio::any_io_executor executor_;
+    RuntimeEntry runtime_;
     LocalTrack track_;
 };
 

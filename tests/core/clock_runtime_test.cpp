@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "core/runtime_entry.hpp"
 #include "core/thread_name.hpp"
 
 using namespace corvane;
@@ -80,6 +83,34 @@ TEST(Runtime, BlockOnPassesResultsWithoutADefaultConstructor) {
     EXPECT_EQ(*ok, 7);
     auto failed = runtime.block_on([]() -> Task<Result<int, std::string>> { co_return fail("falhou"); }());
     EXPECT_EQ(failed.error(), "falhou");
+}
+
+TEST(RuntimeEntry, RunsOnTheRuntimeUntilItStopsThenGivesNothing) {
+    auto runtime = std::make_unique<Runtime>(1, 1);
+    const RuntimeEntry entry(runtime->executor());
+    auto on_worker = entry.block_on([&]() -> Task<Result<bool, std::string>> { co_return runtime->is_worker_thread(); }());
+    ASSERT_TRUE(on_worker);
+    EXPECT_TRUE(**on_worker);
+    EXPECT_THROW(entry.block_on([]() -> Task<int> { throw std::runtime_error("x"); }()), std::runtime_error);
+
+    // A task waiting in the queue when the runtime stops never runs, and its caller stops waiting.
+    std::promise<void> release;
+    boost::asio::post(runtime->executor(), [held = release.get_future().share()] { held.wait(); });
+    std::atomic<bool> ran{false};
+    auto waiting = std::async(std::launch::async, [&] {
+        return entry.block_on([&]() -> Task<int> {
+            ran = true;
+            co_return 1;
+        }());
+    });
+    runtime->io_context().stop();
+    release.set_value();
+    runtime->shutdown();
+    EXPECT_EQ(waiting.get(), std::nullopt);
+    runtime.reset();
+    EXPECT_FALSE(ran);
+    // Later calls give nothing at once.
+    EXPECT_EQ(entry.block_on([]() -> Task<int> { co_return 2; }()), std::nullopt);
 }
 
 TEST(ThreadName, OsNameIsCutToFifteenBytesOnACharacterBoundary) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
+
+#include <boost/asio/post.hpp>
 
 #include "core/paths.hpp"
 #include "media/fake_audio_devices.hpp"
@@ -210,6 +213,77 @@ TEST_F(SessionAudio, SwitchesReachTheThreadsAndPacketsTheSpeaker) {
 
     s.shared().audio.reset();
     EXPECT_TRUE(audio_threads_gone());
+}
+
+// The capture thread writes through the runtime. Each round drops the audio, then ends the runtime
+// while a write waits in the runtime's queue; every other round the audio is still held when the
+// runtime goes, and the thread writes again afterwards. Those writes are dropped quietly.
+TEST(SessionAudioTeardown, DroppingTheAudioThenEndingTheRuntimeLeavesTheCaptureThreadQuiet) {
+    if (!in_private_network()) GTEST_SKIP() << "no private network namespace (" << private_network_problem() << ")";
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        const bool held_past_the_runtime = round % 2 == 1;
+        auto clock = std::make_shared<ManualClock>();
+        auto devices = std::make_shared<media::testing::FakeAudioDevices>();
+        devices->set_output(media::AudioStreamConfig{48000, 2, media::SampleFormat::F32});
+        auto writes = std::make_shared<std::atomic<int>>(0);
+
+        auto runtime = std::make_unique<Runtime>(1, 1);
+        RtcPeerOptions options;
+        options.local_addresses = {"127.0.0.1"};
+        std::optional<LocalTrack> track;
+        {
+            auto peer = runtime->block_on(build_rtc_peer(SessionRole::Host, {}, options));
+            ASSERT_TRUE(peer);
+            auto added = runtime->block_on(add_audio_track(*peer));
+            ASSERT_TRUE(added);
+            track = std::move(*added);
+            runtime->block_on(close_rtc_peer(*peer));
+        }
+        AudioSampleSink sink(RuntimeEntry(runtime->executor()), std::move(*track));
+        media::AudioStartServices services;
+        services.environment = {devices, clock, [] { return std::uint64_t{0}; }};
+        auto started = media::start_audio_threads(
+            [sink, writes](std::vector<std::uint8_t> packet) {
+                ++*writes;
+                sink(std::move(packet));
+            },
+            true, services);
+        ASSERT_TRUE(started);
+        std::optional<media::SessionAudio> audio(std::move(started->audio));
+
+        // The runtime's one thread is held, so that the next write waits in its queue.
+        std::promise<void> release;
+        boost::asio::post(runtime->executor(), [held = release.get_future().share()] { held.wait(); });
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (*writes == 0 && std::chrono::steady_clock::now() < limit) {
+            if (clock->pending_timers() > 0) clock->advance(20ms);
+            std::this_thread::yield();
+        }
+        ASSERT_GT(*writes, 0);
+
+        if (!held_past_the_runtime) audio.reset();
+        runtime->io_context().stop();  // the queued write never runs
+        release.set_value();
+        runtime.reset();
+
+        if (held_past_the_runtime) {
+            const int before = *writes;
+            const auto until = std::chrono::steady_clock::now() + 20s;
+            while (*writes < before + 3 && std::chrono::steady_clock::now() < until) {
+                if (clock->pending_timers() > 0) clock->advance(20ms);
+                std::this_thread::yield();
+            }
+            EXPECT_GE(*writes, before + 3);
+            audio.reset();
+        }
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!thread_gone("corvane-audio-", 0ms) && std::chrono::steady_clock::now() < until) {
+            if (clock->pending_timers() > 0) clock->advance(20ms);
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(thread_gone("corvane-audio-", 0ms));
+    }
 }
 
 }  // namespace

@@ -450,13 +450,22 @@ TEST_F(SessionHandlers, ALostConnectionEndsTheSessionAfterSixtySeconds) {
     // Coming back in time forgets the loss.
     s.peer_event(state_event("connected"));
     s.peer_event(state_event("failed"));
-    s.clock().advance(PEER_LOST_LIMIT - 1ms);
+    // Later lost states count from the first one.
+    for (const char* again : {"disconnected", "failed", "closed"}) {
+        s.clock().advance(PEER_LOST_LIMIT / 4);
+        s.peer_event(state_event(again));
+        EXPECT_FALSE(s.run(supervision_tick(s.shared(), state))) << again;
+    }
+    s.clock().advance(PEER_LOST_LIMIT / 4 - 1ms);
     EXPECT_FALSE(s.run(supervision_tick(s.shared(), state)));
+    EXPECT_EQ(s.session_ends(), 0);
     s.clock().advance(1ms);
     auto reason = s.run(supervision_tick(s.shared(), state));
     ASSERT_TRUE(reason);
     EXPECT_EQ(*reason, session_text::peer_lost_reason);
     EXPECT_TRUE(s.events().wait_for(notice_is(std::string(session_text::peer_lost))));
+    // The service hears that this side ends the session.
+    EXPECT_EQ(s.session_ends(), 1);
 }
 
 TEST_F(SessionHandlers, EachCaptureStartIsShownAndSteersTheAgent) {

@@ -167,8 +167,8 @@ bool thread_gone(const std::string& name, std::chrono::milliseconds limit) {
 void LiveSessions::Side::advance(Duration by) { manual_clock->advance(by); }
 
 bool LiveSessions::Side::wait_for_pictures(std::uint64_t pictures, std::chrono::milliseconds limit) {
-    std::unique_lock lock(repaint_mutex);
-    return repainted.wait_for(lock, limit, [&] { return frame->generation() > pictures; });
+    std::unique_lock lock(signals->mutex);
+    return signals->repainted.wait_for(lock, limit, [&] { return frame->generation() > pictures; });
 }
 
 bool LiveSessions::Side::finished(std::chrono::milliseconds limit) {
@@ -203,7 +203,7 @@ std::unique_ptr<LiveSessions::Side> LiveSessions::make_side(SessionRole role, bo
     side->busy = make_session_busy_flag();
     side->busy->store(true);
     std::tie(side->inbox, side->inbox_rx) = make_unbounded_channel<SessionCommand>();
-    if (manual) side->manual_clock = std::make_unique<ManualClock>();
+    if (manual) side->manual_clock = std::make_shared<ManualClock>();
     return side;
 }
 
@@ -226,26 +226,28 @@ void LiveSessions::start(Side& side, Sender<SessionCommand> other_inbox) {
 
     // The parents' part: the other side's signals arrive as commands, "session:end" as its end.
     auto relay = [](Receiver<std::optional<ClientMessage>> signals, Sender<SessionCommand> to,
-                    std::atomic<int>& ends) -> Task<void> {
+                    std::shared_ptr<SideSignals> side) -> Task<void> {
         while (auto message = co_await signals.recv()) {
             if (!*message) continue;
             if (auto* signal = std::get_if<ClientMessage::Signal>(&(*message)->value)) {
                 (void)to.try_send(SessionCommand::Signal{std::move(signal->payload)});
             } else if (std::holds_alternative<ClientMessage::SessionEnd>((*message)->value)) {
-                ++ends;
+                ++side->session_ends_sent;
                 (void)to.try_send(SessionCommand::Ended{std::string(session_text::ended)});
             }
         }
     };
-    runtime_.spawn(relay(std::move(signal_rx), std::move(other_inbox), side.session_ends_sent));
+    runtime_.spawn(relay(std::move(signal_rx), std::move(other_inbox), side.signals));
+    if (side.role == SessionRole::Host && options_.adjust_host_services) options_.adjust_host_services(services);
 
     SessionTaskInputs inputs{{},
                              std::move(signal_tx),
                              std::move(side.inbox_rx),
                              make_engine_event_sink(std::move(event_tx),
-                                                    [&side] {
-                                                        std::lock_guard lock(side.repaint_mutex);
-                                                        side.repainted.notify_all();
+                                                    [signals = side.signals, hook = side.role == SessionRole::Guest ? options_.on_guest_repaint : nullptr] {
+                                                        if (hook) hook();
+                                                        std::lock_guard lock(signals->mutex);
+                                                        signals->repainted.notify_all();
                                                     },
                                                     [](bool) {}),
                              side.frame,
@@ -255,7 +257,9 @@ void LiveSessions::start(Side& side, Sender<SessionCommand> other_inbox) {
     // The parent learns of the end here; the test learns it from `done`.
     auto [ended_tx, ended_rx] = make_unbounded_channel<Uuid>();
     side.done = std::move(ended_rx);
-    SessionBody body = [services](SessionTaskInputs in) { return run_session_task(std::move(in), services); };
+    SessionBody body = [services, clock = side.manual_clock](SessionTaskInputs in) {
+        return run_session_task(std::move(in), services);
+    };
     spawn_session_task(runtime_.executor(), body, std::move(inputs), side.busy, std::move(ended_tx));
 }
 
@@ -311,10 +315,11 @@ void LoneSession::init(SessionRole role, Permissions permissions, RtcPeer peer) 
     auto [event_tx, event_rx] = make_unbounded_channel<EngineEvent>();
     events_ = std::make_unique<EventLog>(std::move(event_rx));
     auto [signal_tx, signal_rx] = make_channel<std::optional<ClientMessage>>(256);
-    signals_ = std::move(signal_rx);
+    sent_ = std::move(signal_rx);
     SessionServices services;
-    services.clock = &clock_;
+    services.clock = clock_.get();
     services.blocking_pool = &runtime_.blocking_pool();
+    services.audio.environment.clock = clock_;
     shared_ = std::make_unique<SessionShared>(std::move(services), Uuid::random(), role, permissions,
                                               make_engine_event_sink(std::move(event_tx), [] {}, [](bool) {}),
                                               std::move(signal_tx), std::move(peer));
@@ -324,14 +329,22 @@ LoneSession::~LoneSession() {
     if (owns_peer_) runtime_.block_on(close_rtc_peer(shared_->peer));
 }
 
-std::vector<Json> LoneSession::signals() {
-    std::vector<Json> out;
-    while (auto message = signals_.try_recv()) {
-        if (*message) {
-            if (auto* signal = std::get_if<ClientMessage::Signal>(&(**message).value)) out.push_back(signal->payload);
-        }
+void LoneSession::take_sent() {
+    while (auto message = sent_.try_recv()) {
+        if (!*message) continue;
+        if (auto* signal = std::get_if<ClientMessage::Signal>(&(**message).value)) signals_.push_back(signal->payload);
+        else if (std::holds_alternative<ClientMessage::SessionEnd>((**message).value)) ++session_ends_;
     }
-    return out;
+}
+
+std::vector<Json> LoneSession::signals() {
+    take_sent();
+    return std::exchange(signals_, {});
+}
+
+int LoneSession::session_ends() {
+    take_sent();
+    return session_ends_;
 }
 
 void LoneSession::run(Task<void> task) { runtime_.block_on(std::move(task)); }

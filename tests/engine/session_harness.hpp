@@ -86,6 +86,20 @@ struct LiveSessionOptions {
     bool guest_manual_clock = false;
     bool host_manual_clock = false;
     std::uint32_t displays = 1;
+    // Runs at each repaint the guest's session asks for (from its task, and from its decoder thread at
+    // each picture), before the test is woken.
+    std::function<void()> on_guest_repaint = nullptr;
+    // Changes the host's services before its session starts.
+    std::function<void(SessionServices&)> adjust_host_services = nullptr;
+};
+
+// What a side's session and the threads it starts report to the test. They own it with the side, so
+// a thread that outlives the side (the decoder drains its queue after the session's end) never
+// reaches freed memory.
+struct SideSignals {
+    std::atomic<int> session_ends_sent{0};
+    std::mutex mutex;
+    std::condition_variable repainted;
 };
 
 // Two session tasks talking to each other.
@@ -98,12 +112,11 @@ public:
         Receiver<SessionCommand> inbox_rx;  // the session's, until it starts
         LatestFrameSlot frame;
         SessionBusyFlag busy;
-        std::unique_ptr<ManualClock> manual_clock;
-        std::atomic<int> session_ends_sent{0};
+        std::shared_ptr<ManualClock> manual_clock;  // shared with the session's task
+        std::shared_ptr<SideSignals> signals = std::make_shared<SideSignals>();
         Receiver<Uuid> done;  // the session's id once it has ended
-        std::mutex repaint_mutex;
-        std::condition_variable repainted;
 
+        int session_ends_sent() const { return signals->session_ends_sent.load(); }
         void send(SessionCommand command) { (void)inbox.try_send(std::move(command)); }
         // Moves the side's manual clock; ticks missed meanwhile reach the session one after another.
         void advance(Duration by);
@@ -149,10 +162,12 @@ public:
     ~LoneSession();
 
     SessionShared& shared() { return *shared_; }
-    ManualClock& clock() { return clock_; }
+    ManualClock& clock() { return *clock_; }
     EventLog& events() { return *events_; }
-    // The "signal" payloads sent so far.
+    // The "signal" payloads sent since the last call.
     std::vector<Json> signals();
+    // How many "session:end" were sent so far.
+    int session_ends();
 
     void run(Task<void> task);
     template <class T>
@@ -166,9 +181,15 @@ private:
     void init(SessionRole role, Permissions permissions, RtcPeer peer);
 
     Runtime& runtime_;
-    ManualClock clock_;
+    // Also the audio threads' clock: they may outlive the session.
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     std::unique_ptr<EventLog> events_;
-    Receiver<std::optional<ClientMessage>> signals_;
+    // Reads what was sent to the service: the signals wait for signals(), the ends are counted.
+    void take_sent();
+
+    Receiver<std::optional<ClientMessage>> sent_;
+    std::vector<Json> signals_;
+    int session_ends_ = 0;
     std::unique_ptr<SessionShared> shared_;
     bool owns_peer_ = false;
 };

@@ -1,12 +1,15 @@
 // The session's timers, grades and texts, on a hand-moved clock.
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
+#include "engine/session_busy_flag.hpp"
 #include "engine/session_rules.hpp"
 
 using namespace corvane;
@@ -18,6 +21,29 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr auto W = NetworkQuality::Weak;
 constexpr auto L = NetworkQuality::Limited;
 constexpr auto S = NetworkQuality::Stable;
+
+// The host task and a guest connect task may accept a session at the same moment on two runtime
+// threads: only one of them may start it.
+TEST(SessionBusyFlag, OfClaimsAtTheSameMomentExactlyOneWins) {
+    constexpr int claimers = 3;
+    for (int round = 0; round < 500; ++round) {
+        const SessionBusyFlag busy = make_session_busy_flag();
+        std::atomic<int> ready{0};
+        std::atomic<int> won{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < claimers; ++i) {
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready.load() < claimers) std::this_thread::yield();
+                if (claim_session_slot(busy)) ++won;
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        ASSERT_EQ(won.load(), 1) << "round " << round;
+        EXPECT_TRUE(busy->load());
+        EXPECT_FALSE(claim_session_slot(busy));
+    }
+}
 
 TEST(SessionRules, ReadingsAreGradedByStrictThresholds) {
     struct Case {

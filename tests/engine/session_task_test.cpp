@@ -1,6 +1,11 @@
 // Two real session tasks in one process (guest and host), inside the private network namespace.
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -178,8 +183,8 @@ TEST_F(SessionTask, EndingReleasesHeldInputAndLeavesNoThreadRunning) {
     EXPECT_EQ(std::get<EngineEvent::SessionEnded>(host_end->value).reason, "Sessão encerrada.");
     EXPECT_EQ(s.guest().events->count(session_ended()), 1u);
     EXPECT_EQ(s.host().events->count(session_ended()), 1u);
-    EXPECT_EQ(s.guest().session_ends_sent.load(), 1);
-    EXPECT_EQ(s.host().session_ends_sent.load(), 0);
+    EXPECT_EQ(s.guest().session_ends_sent(), 1);
+    EXPECT_EQ(s.host().session_ends_sent(), 0);
     EXPECT_FALSE(s.guest().busy->load());
     EXPECT_FALSE(s.host().busy->load());
     // The peers' own threads go with them; the encoder's pool threads (named after the thread that
@@ -224,6 +229,68 @@ TEST_F(SessionTask, APeerThatStaysUnreachableEndsBothSessionsAfterAMinute) {
     EXPECT_EQ(s.host().events->count(session_ended()), 1u);
     for (const char* name : {"corvane-decodificador", "corvane-entrada", "webrtcbin"})
         EXPECT_TRUE(thread_gone(name)) << name;
+}
+
+// A fault inside the real session body (here the host's screen throws as the first offer is answered)
+// still runs every end step: the service hears "session:end", so the guest's session ends too, and
+// the peer connections go.
+TEST_F(SessionTask, AFaultInTheSessionStillRunsTheEndSteps) {
+    LiveSessionOptions options;
+    options.adjust_host_services = [](SessionServices& services) {
+        services.screen_capture = []() -> std::shared_ptr<media::ScreenCapture> {
+            throw std::runtime_error("falha simulada");
+        };
+    };
+    sessions_ = std::make_unique<LiveSessions>(runtime_, options);
+    LiveSessions& s = *sessions_;
+    auto host_end = s.host().events->wait_for(session_ended());
+    ASSERT_TRUE(host_end);
+    EXPECT_EQ(std::get<EngineEvent::SessionEnded>(host_end->value).reason, SESSION_FAILED_TEXT);
+    ASSERT_TRUE(s.host().finished());
+    EXPECT_EQ(s.host().session_ends_sent(), 1);
+    EXPECT_FALSE(s.host().busy->load());
+
+    ASSERT_TRUE(s.guest().finished());
+    EXPECT_EQ(s.guest().events->count(session_ended()), 1u);
+    EXPECT_EQ(s.host().events->count(session_ended()), 1u);
+    for (const char* name : {"corvane-decodificador", "webrtcbin"}) EXPECT_TRUE(thread_gone(name)) << name;
+}
+
+// The guest's decoder thread drains its queue after the session's end and may still ask for a repaint
+// then. Held inside that repaint while both sessions end and the harness goes, it finishes without
+// touching anything freed (which the sanitizer run would report).
+TEST_F(SessionTask, ADecoderSlowerThanTheEndReachesNothingFreed) {
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool inside = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    LiveSessionOptions options;
+    options.on_guest_repaint = [hold] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        if (std::string_view(name).rfind("corvane-decodif", 0) != 0) return;
+        std::unique_lock lock(hold->mutex);
+        if (!hold->holding) return;
+        hold->inside = true;
+        hold->changed.notify_all();
+        hold->changed.wait(lock, [&] { return !hold->holding; });
+    };
+    start(options);
+    {
+        std::unique_lock lock(hold->mutex);
+        hold->holding = true;
+        ASSERT_TRUE(hold->changed.wait_for(lock, 20s, [&] { return hold->inside; }));
+    }
+    sessions_.reset();
+    {
+        std::lock_guard lock(hold->mutex);
+        hold->holding = false;
+    }
+    hold->changed.notify_all();
+    EXPECT_TRUE(thread_gone("corvane-decodificador"));
 }
 
 }  // namespace

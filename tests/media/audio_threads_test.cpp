@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "core/thread_name.hpp"
 #include "fake_audio_devices.hpp"
@@ -71,7 +72,7 @@ public:
                                         if (on_packet) on_packet(packets.size());
                                     },
                                     system_sound,
-                                    {devices, &clock, [this] { return wall_ms.load(); }}};
+                                    {devices, shared_clock, [this] { return wall_ms.load(); }}};
         thread = std::thread([context = std::move(context), this]() mutable {
             audio_capture_thread(std::move(context));
             done = true;
@@ -91,6 +92,17 @@ public:
         }
     }
 
+    // Moves the fake clock as run_for does until `condition` holds (the microphone opens beside the
+    // thread while the system sound flows, so its outcome comes at a tick of its own).
+    void run_until(const std::function<bool()>& condition) {
+        ASSERT_TRUE(eventually([&] {
+            if (condition()) return true;
+            clock.advance(1ms);
+            parked();
+            return false;
+        }));
+    }
+
     void stop() {
         if (!thread.joinable()) return;
         control->stop = true;
@@ -105,13 +117,18 @@ public:
         std::lock_guard lock(mutex);
         return packets;
     }
+    // The status texts sent since the last call.
     std::vector<std::string> texts() {
-        std::vector<std::string> out;
-        while (auto text = status.try_recv()) out.push_back(*text);
-        return out;
+        take_texts();
+        return std::exchange(unread_texts, {});
+    }
+    std::size_t texts_waiting() {
+        take_texts();
+        return unread_texts.size();
     }
 
-    ManualClock clock;
+    std::shared_ptr<ManualClock> shared_clock = std::make_shared<ManualClock>();
+    ManualClock& clock = *shared_clock;
     std::shared_ptr<FakeAudioDevices> devices = std::make_shared<FakeAudioDevices>();
     std::shared_ptr<AudioControl> control = std::make_shared<AudioControl>();
     std::atomic<std::uint64_t> wall_ms{1'700'000'000'000};
@@ -120,8 +137,13 @@ public:
     std::atomic<bool> done{false};
 
 private:
+    void take_texts() {
+        while (auto text = status.try_recv()) unread_texts.push_back(*text);
+    }
+
     std::mutex mutex;
     std::vector<SentPacket> packets;
+    std::vector<std::string> unread_texts;
     std::thread thread;
 };
 
@@ -223,7 +245,7 @@ TEST(AudioCapture, AFailedMicrophoneIsReportedAtEverySwitchOnAndNeverReopened) {
     rig.devices->set_input(std::nullopt);
     rig.start(true);
     rig.control->microphone = true;
-    rig.run_for(40ms);
+    rig.run_until([&] { return rig.texts_waiting() > 0; });
     EXPECT_FALSE(rig.control->microphone);
     EXPECT_EQ(rig.texts(), std::vector<std::string>{"O microfone não pôde ser aberto: nenhum microfone encontrado"});
 
@@ -259,6 +281,7 @@ TEST(AudioCapture, DeviceFailureTexts) {
         if (c.open_failure) rig.devices->fail_opens(*c.open_failure);
         rig.start(true);
         rig.control->microphone = true;
+        rig.run_until([&] { return rig.texts_waiting() >= c.texts.size(); });
         rig.run_for(100ms);
         EXPECT_EQ(rig.texts(), c.texts);
     }
@@ -458,14 +481,15 @@ TEST(AudioStart, FailingStepsLeaveNoThreadRunning) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ManualClock clock;
+        auto shared_clock = std::make_shared<ManualClock>();
+        ManualClock& clock = *shared_clock;
         auto devices = std::make_shared<FakeAudioDevices>();
         devices->set_output(AudioStreamConfig{48000, 2, SampleFormat::F32});
         ThreadRecorder threads;
         threads.refuse = c.refuse;
         std::atomic<int> packets{0};
         AudioStartServices services;
-        services.environment = {devices, &clock, [] { return std::uint64_t{0}; }};
+        services.environment = {devices, shared_clock, [] { return std::uint64_t{0}; }};
         if (c.encoder_fails) {
             services.create_encoder = []() -> Result<OpusFrameEncoder, AudioError> {
                 auto applied = apply_opus_encoder_settings([](int, std::int32_t) { return -1; });
@@ -487,13 +511,14 @@ TEST(AudioStart, FailingStepsLeaveNoThreadRunning) {
 }
 
 TEST(AudioStart, BothThreadsRunUntilTheSessionDropsItsAudio) {
-    ManualClock clock;
+    std::shared_ptr<ManualClock> shared_clock = std::make_shared<ManualClock>();
+    ManualClock& clock = *shared_clock;
     auto devices = std::make_shared<FakeAudioDevices>();
     devices->set_output(AudioStreamConfig{48000, 2, SampleFormat::F32});
     ThreadRecorder threads;
     std::atomic<int> packets{0};
     AudioStartServices services;
-    services.environment = {devices, &clock, [] { return std::uint64_t{0}; }};
+    services.environment = {devices, shared_clock, [] { return std::uint64_t{0}; }};
     services.start_thread = [&](std::string name, UniqueTask body) { return threads.start(name, std::move(body)); };
     auto started = start_audio_threads([&](std::vector<std::uint8_t>) { ++packets; }, true, services);
     ASSERT_TRUE(started);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -55,6 +57,20 @@ private:
     std::vector<float> left_;
     int calls_ = 0;
 };
+
+// The host's capture thread (system sound on) over `devices`, its packets sent to `packets`.
+AudioCaptureContext host_capture(std::shared_ptr<AudioDeviceLayer> devices, std::shared_ptr<AudioControl> control,
+                                 Sender<std::string> status, Sender<std::vector<std::uint8_t>> packets,
+                                 Runtime& runtime) {
+    return AudioCaptureContext{
+        std::move(status),
+        std::vector<std::uint8_t>(OPUS_MAX_PACKET_BYTES),
+        OpusFrameEncoder::create().value(),
+        std::move(control),
+        [tx = std::move(packets)](std::vector<std::uint8_t> packet) { (void)tx.try_send(std::move(packet)); },
+        true,
+        {std::move(devices), std::make_shared<SteadyClock>(runtime.executor()), system_unix_millis}};
+}
 
 TEST(PulseAudioDevices, DefaultDevicesWithTheirConfiguration) {
     struct Case {
@@ -195,14 +211,7 @@ TEST_F(PulseAudioStreams, CaptureThreadEncodesTheSpeakerAndTheMicrophone) {
     control->microphone = true;
     auto [status_tx, status_rx] = make_unbounded_channel<std::string>();
     auto [packets_tx, packets_rx] = make_unbounded_channel<std::vector<std::uint8_t>>();
-    AudioCaptureContext context{status_tx,
-                                std::vector<std::uint8_t>(OPUS_MAX_PACKET_BYTES),
-                                OpusFrameEncoder::create().value(),
-                                control,
-                                [tx = packets_tx](std::vector<std::uint8_t> packet) { (void)tx.try_send(std::move(packet)); },
-                                true,
-                                {devices_, &runtime.clock(), system_unix_millis}};
-    packets_tx.reset();
+    AudioCaptureContext context = host_capture(devices_, control, std::move(status_tx), std::move(packets_tx), runtime);
     corvane::testing::TonePlayer speaker(daemon_->server(), "spk", 440.0, 0.3f);
     corvane::testing::TonePlayer microphone(daemon_->server(), "micfeed", 1000.0, 0.3f);
     std::thread capture([context = std::move(context)]() mutable { audio_capture_thread(std::move(context)); });
@@ -221,6 +230,49 @@ TEST_F(PulseAudioStreams, CaptureThreadEncodesTheSpeakerAndTheMicrophone) {
     EXPECT_FALSE(status_rx.try_recv());
     EXPECT_NEAR(corvane::testing::peak_frequency(left, 48000, 100, 700), 440.0, 4.4);
     EXPECT_NEAR(corvane::testing::peak_frequency(left, 48000, 700, 2000), 1000.0, 10.0);
+}
+
+// A sound server that stops answering (stopped, not gone): switching the microphone on holds up
+// neither the packets of the system sound nor the stop, and the microphone's failure comes within the
+// answer limit with its text.
+TEST(PulseAudioHungServer, TheSystemSoundFlowsAndTheMicrophoneFailsInTime) {
+    PulseDaemon daemon;
+    daemon.use_in_this_process();
+    Runtime runtime(1, 1);
+    auto control = std::make_shared<AudioControl>();
+    auto [status_tx, status_rx] = make_unbounded_channel<std::string>();
+    auto [packets_tx, packets_rx] = make_unbounded_channel<std::vector<std::uint8_t>>();
+    AudioCaptureContext context =
+        host_capture(system_audio_devices(), control, std::move(status_tx), std::move(packets_tx), runtime);
+    std::thread capture([context = std::move(context)]() mutable { audio_capture_thread(std::move(context)); });
+    // However the test ends, the thread is stopped and the server runs again.
+    struct Ending {
+        std::thread& capture;
+        AudioControl& control;
+        pid_t server;
+        ~Ending() {
+            control.stop = true;
+            capture.join();
+            ::kill(server, SIGCONT);
+        }
+    } ending{capture, *control, daemon.pid()};
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(packets_rx.recv_blocking_for(std::chrono::seconds(10)));
+
+    ASSERT_EQ(::kill(daemon.pid(), SIGSTOP), 0);
+    control->microphone = true;
+    // Packets keep coming while the microphone waits for the server, until its failure is told.
+    int packets_meanwhile = 0;
+    std::optional<std::string> text;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!text && std::chrono::steady_clock::now() < limit) {
+        if (packets_rx.recv_blocking_for(std::chrono::milliseconds(100))) ++packets_meanwhile;
+        text = status_rx.try_recv();
+    }
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "O microfone não pôde ser aberto: o servidor de som não respondeu a tempo");
+    EXPECT_FALSE(control->microphone);
+    EXPECT_GE(packets_meanwhile, 25);
+    ASSERT_TRUE(packets_rx.recv_blocking_for(std::chrono::seconds(10)));
 }
 
 }  // namespace

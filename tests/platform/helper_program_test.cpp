@@ -1,9 +1,12 @@
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/helper_program.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -11,6 +14,24 @@ using namespace std::chrono_literals;
 namespace {
 
 std::vector<std::string> shell(const std::string& script) { return {"sh", "-c", script}; }
+
+// A process that has ended: gone, or a zombie waiting for its new parent.
+bool process_ended(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto closing = line.rfind(')');
+    return closing != std::string::npos && line.size() > closing + 2 && line[closing + 2] == 'Z';
+}
+
+bool process_ends(const std::string& pid) {
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!process_ended(pid)) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
 
 TEST(HelperProgram, OutputRules) {
     std::string deep_128 = std::string(128, '[') + std::string(128, ']');
@@ -69,10 +90,17 @@ TEST(HelperProgram, ProgramStillRunningAtTheLimitIsKilledWithWhatItStarted) {
     RecordProperty("kill_after_limit_ms",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took - limit).count()));
 
-    // The program ends but something it started keeps the output open.
+    // The program ends but something it started keeps the output open: that one is killed too.
+    corvane::testing::TempDir folder;
+    const auto pid_file = folder.path() / "pid";
     const auto again = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_helper_program(shell("sleep 30 & echo '{}'"), limit), std::nullopt);
+    EXPECT_EQ(run_helper_program(shell("sleep 300 & echo $! > '" + pid_file.string() + "'; echo '{}'"), limit),
+              std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - again, 20s);
+    std::string started;
+    std::ifstream(pid_file) >> started;
+    ASSERT_FALSE(started.empty());
+    EXPECT_TRUE(process_ends(started)) << "sleep " << started << " still runs";
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +77,41 @@ TEST(SingleInstance, RequestsPendingTogetherAreTakenByOneWait) {
 
     requests.close();
     EXPECT_EQ(requests.wait(), ShowRequests::Wait::Closed);
+}
+
+// Connects to `socket_path` as another user (the nobody account) from a child process; true once
+// connected.
+bool connect_as_another_user(const std::filesystem::path& socket_path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool other = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool connected =
+            other && fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::_exit(connected ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(SingleInstance, ARequestFromAnotherUserIsTakenAndDropped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "taking another user's identity needs root";
+    TempDir folder;
+    auto first = claim_single_instance(INSTANCE_WORD_NORMAL, folder.path());
+    ASSERT_EQ(first.role, InstanceRole::First);
+    ASSERT_TRUE(first.show_requests);
+    // Opened up by hand, so that the other user's request reaches the socket at all.
+    const auto socket_path = folder.path() / "Corvane-App-Mostrar.sock";
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(socket_path.c_str(), 0777), 0);
+
+    ASSERT_TRUE(connect_as_another_user(socket_path));
+    EXPECT_EQ(first.show_requests->wait(0ms), ShowRequests::Wait::TimedOut);
+    EXPECT_EQ(claim_single_instance(INSTANCE_WORD_NORMAL, folder.path()).role, InstanceRole::Signalled);
+    EXPECT_EQ(first.show_requests->wait(), ShowRequests::Wait::Requested);
 }
 
 TEST(SingleInstance, LockAndSocketAreForThisUserOnly) {

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <utility>
+
+#include "core/thread_name.hpp"
 
 #include "media/audio/frame_pacer.hpp"
 
@@ -24,6 +29,52 @@ Opened open_default_input(AudioDeviceLayer& devices, AudioDataFlow flow, std::st
     if (found.flow != flow) return fail(AudioError::other(std::string(audio_text::wrong_data_flow)));
     return open_input_stream(devices, found, found.config, std::move(ring));
 }
+
+// The microphone being opened beside the capture thread: a slow sound server then holds up neither
+// the packets of the system sound nor the thread's stop. The opening thread owns what it uses; when
+// the capture thread has gone meanwhile, the stream it opened closes with it.
+class MicrophoneOpening {
+public:
+    static std::shared_ptr<MicrophoneOpening> start(std::shared_ptr<AudioDeviceLayer> devices,
+                                                    std::shared_ptr<AudioRing> ring) {
+        auto opening = std::make_shared<MicrophoneOpening>();
+        auto open = [opening, devices = std::move(devices), ring = std::move(ring)]() mutable {
+            opening->finish(open_default_input(*devices, AudioDataFlow::Capture, audio_text::no_microphone, ring));
+        };
+        // Without a thread of its own, it opens on the capture thread.
+        UniqueTask body(open);
+        if (!start_detached_thread(MICROPHONE_OPENING_THREAD, std::move(body))) open();
+        return opening;
+    }
+
+    // The outcome once it is there.
+    std::optional<Opened> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(outcome_, std::nullopt);
+    }
+
+    // Waits for the outcome; none when `stop` is set first.
+    std::optional<Opened> wait(const std::atomic<bool>& stop) {
+        std::unique_lock lock(mutex_);
+        while (!outcome_ && !stop.load(std::memory_order_relaxed)) finished_.wait_for(lock, IDLE_WAIT);
+        return std::exchange(outcome_, std::nullopt);
+    }
+
+private:
+    static constexpr const char* MICROPHONE_OPENING_THREAD = "corvane-audio-microfone";
+
+    void finish(Opened opened) {
+        {
+            std::lock_guard lock(mutex_);
+            outcome_ = std::move(opened);
+        }
+        finished_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::optional<Opened> outcome_;
+};
 
 class AudioCapture {
 public:
@@ -49,24 +100,32 @@ public:
 
 private:
     void switch_microphone() {
-        const bool wanted = control_.microphone.load(std::memory_order_relaxed);
-        if (wanted && !microphone_stream_) {
+        if (control_.microphone.load(std::memory_order_relaxed) && !microphone_stream_ && !microphone_opening_) {
             if (microphone_failure_) {
                 // The device is not tried again; the switch-on is answered with the same failure.
                 refuse_microphone(*microphone_failure_);
                 return;
             }
-            auto opened =
-                open_default_input(devices_, AudioDataFlow::Capture, audio_text::no_microphone, microphone_ring_);
-            if (opened) {
-                microphone_stream_ = std::move(*opened);
-            } else {
-                microphone_failure_ = opened.take_error();
-                refuse_microphone(*microphone_failure_);
-            }
-        } else if (!wanted && microphone_stream_) {
+            microphone_opening_ = MicrophoneOpening::start(ctx_.environment.devices, microphone_ring_);
+        }
+        if (microphone_opening_) take_opened_microphone();
+        if (!control_.microphone.load(std::memory_order_relaxed) && microphone_stream_) {
             microphone_stream_.reset();
             microphone_ring_->clear();
+        }
+    }
+
+    void take_opened_microphone() {
+        // While the system sound flows the thread goes on with it; otherwise there is nothing to send
+        // and it waits for the microphone, still watching for the stop.
+        auto opened = system_stream_ ? microphone_opening_->take() : microphone_opening_->wait(control_.stop);
+        if (!opened) return;
+        microphone_opening_.reset();
+        if (*opened) {
+            microphone_stream_ = std::move(**opened);
+        } else {
+            microphone_failure_ = opened->take_error();
+            refuse_microphone(*microphone_failure_);
         }
     }
 
@@ -104,6 +163,7 @@ private:
     std::shared_ptr<AudioRing> microphone_ring_ = std::make_shared<AudioRing>();
     std::unique_ptr<AudioStream> system_stream_;
     std::unique_ptr<AudioStream> microphone_stream_;
+    std::shared_ptr<MicrophoneOpening> microphone_opening_;
     std::optional<AudioError> microphone_failure_;
 };
 

@@ -20,7 +20,7 @@ using AudioPacketSink = std::function<void(std::vector<std::uint8_t> packet)>;
 
 struct AudioEnvironment {
     std::shared_ptr<AudioDeviceLayer> devices;
-    Clock* clock = nullptr;  // the capture thread's pace; must outlive the threads
+    std::shared_ptr<Clock> clock;  // the threads' pace
     UnixMillis unix_millis = system_unix_millis;
 };
 

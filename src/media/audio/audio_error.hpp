@@ -29,6 +29,7 @@ inline constexpr std::string_view no_sound_device = "nenhum dispositivo de som e
 inline constexpr std::string_view no_microphone = "nenhum microfone encontrado";
 inline constexpr std::string_view no_speaker = "nenhum alto-falante encontrado";
 inline constexpr std::string_view wrong_data_flow = "o dispositivo não oferece esse tipo de fluxo de áudio";
+inline constexpr std::string_view sound_server_silent = "o servidor de som não respondeu a tempo";
 std::string unsupported_format(std::string_view format_name);
 
 // What the threads send on the status channel when a device fails.

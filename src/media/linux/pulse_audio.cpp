@@ -1,6 +1,7 @@
 // The sound device layer on PulseAudio. The default output device is the default sink (recording from
 // it reads its monitor), the default input device the default source. Every query and every stream
 // has its own connection with its own threaded main loop, whose thread runs that stream's callback.
+// A server that stops answering (stopped, not gone) holds no caller longer than the answer limit.
 
 #include <chrono>
 #include <cstring>
@@ -21,6 +22,8 @@ namespace {
 constexpr pa_usec_t RECORD_FRAGMENT_USEC = 10'000;
 constexpr pa_usec_t PLAYBACK_TARGET_USEC = 30'000;
 constexpr pa_usec_t PLAYBACK_REQUEST_USEC = 10'000;
+// Everything one connection waits for (connecting, a query, a stream's start) together.
+constexpr pa_usec_t SERVER_ANSWER_LIMIT_USEC = 3'000'000;
 
 class LoopLock {
 public:
@@ -63,11 +66,36 @@ public:
     pa_context* context() const { return context_; }
     std::string error_text() const { return pa_strerror(pa_context_errno(context_)); }
 
-    // Waits, with the loop locked, until the operation has finished or was cancelled.
-    void wait(pa_operation* operation) {
-        if (operation == nullptr) return;
-        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+    // Waits, with the loop locked, until `done` holds; false when the connection's answer limit passed
+    // first.
+    template <class Done>
+    bool wait_until(Done done) {
+        if (done()) return true;
+        struct Expiry {
+            pa_threaded_mainloop* loop;
+            bool passed = false;
+        } expiry{loop_};
+        pa_time_event* timer = pa_context_rttime_new(
+            context_, answer_deadline_,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+                auto* expiry = static_cast<Expiry*>(data);
+                expiry->passed = true;
+                signal_loop(expiry->loop);
+            },
+            &expiry);
+        while (!done() && !expiry.passed) pa_threaded_mainloop_wait(loop_);
+        if (timer != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+        return done();
+    }
+
+    // Waits, with the loop locked, until the operation has finished or was cancelled; false when the
+    // answer limit passed first (the operation is then cancelled).
+    bool wait(pa_operation* operation) {
+        if (operation == nullptr) return true;
+        const bool finished = wait_until([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        if (!finished) pa_operation_cancel(operation);
         pa_operation_unref(operation);
+        return finished;
     }
 
 private:
@@ -82,17 +110,20 @@ private:
             context_, [](pa_context*, void* loop) { signal_loop(loop); }, loop_);
         if (pa_threaded_mainloop_start(loop_) < 0) return fail(std::string(pa_strerror(PA_ERR_INTERNAL)));
         LoopLock lock(loop_);
+        answer_deadline_ = pa_rtclock_now() + SERVER_ANSWER_LIMIT_USEC;
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return fail(error_text());
-        while (true) {
+        const bool settled = wait_until([&] {
             const pa_context_state_t state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY) return {};
-            if (!PA_CONTEXT_IS_GOOD(state)) return fail(error_text());
-            pa_threaded_mainloop_wait(loop_);
-        }
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+        if (!settled) return fail(std::string(audio_text::sound_server_silent));
+        if (pa_context_get_state(context_) != PA_CONTEXT_READY) return fail(error_text());
+        return {};
     }
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    pa_usec_t answer_deadline_ = 0;
 };
 
 // The stream format PulseAudio delivers for a device's own; PulseAudio converts the others.
@@ -133,12 +164,14 @@ struct DeviceQuery {
     pa_sample_spec spec{};
 };
 
-std::optional<std::string> default_device_name(PulseConnection& connection, bool sink) {
+// The default sink's or source's name, none when the server has none; the failure when the server
+// did not answer in time.
+Result<std::optional<std::string>, std::string> default_device_name(PulseConnection& connection, bool sink) {
     struct Names {
         pa_threaded_mainloop* loop;
         std::optional<std::string> sink, source;
     } names{connection.loop(), {}, {}};
-    connection.wait(pa_context_get_server_info(
+    const bool answered = connection.wait(pa_context_get_server_info(
         connection.context(),
         [](pa_context*, const pa_server_info* info, void* data) {
             auto* out = static_cast<Names*>(data);
@@ -150,6 +183,7 @@ std::optional<std::string> default_device_name(PulseConnection& connection, bool
             signal_loop(out->loop);
         },
         &names));
+    if (!answered) return fail(std::string(audio_text::sound_server_silent));
     return sink ? names.sink : names.source;
 }
 
@@ -167,13 +201,15 @@ void note_device(pa_context*, const Info* info, int eol, void* data) {
     signal_loop(out->loop);
 }
 
-DeviceQuery query_device(PulseConnection& connection, const std::string& name, bool sink) {
+Result<DeviceQuery, std::string> query_device(PulseConnection& connection, const std::string& name, bool sink) {
     DeviceQuery query;
     query.loop = connection.loop();
-    connection.wait(sink ? pa_context_get_sink_info_by_name(connection.context(), name.c_str(),
-                                                             &note_device<pa_sink_info>, &query)
-                         : pa_context_get_source_info_by_name(connection.context(), name.c_str(),
-                                                               &note_device<pa_source_info>, &query));
+    const bool answered =
+        connection.wait(sink ? pa_context_get_sink_info_by_name(connection.context(), name.c_str(),
+                                                                 &note_device<pa_sink_info>, &query)
+                             : pa_context_get_source_info_by_name(connection.context(), name.c_str(),
+                                                                   &note_device<pa_source_info>, &query));
+    if (!answered) return fail(std::string(audio_text::sound_server_silent));
     return query;
 }
 
@@ -222,12 +258,13 @@ public:
                                                    nullptr, nullptr);
         }
         if (connected < 0) return fail(connection_->error_text());
-        while (true) {
+        const bool settled = connection_->wait_until([&] {
             const pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (state == PA_STREAM_READY) return {};
-            if (!PA_STREAM_IS_GOOD(state)) return fail(connection_->error_text());
-            pa_threaded_mainloop_wait(loop);
-        }
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        });
+        if (!settled) return fail(std::string(audio_text::sound_server_silent));
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return fail(connection_->error_text());
+        return {};
     }
 
 private:
@@ -288,15 +325,22 @@ public:
 
 private:
     static Result<std::optional<AudioDevice>, std::string> default_device(AudioDataFlow flow) {
-        // No server to talk to means no device, as on a computer without sound hardware.
+        // No server to talk to means no device, as on a computer without sound hardware; a server that
+        // does not answer is a failure.
         auto connection = PulseConnection::open();
-        if (!connection) return std::optional<AudioDevice>();
+        if (!connection) {
+            if (connection.error() == audio_text::sound_server_silent) return fail(connection.take_error());
+            return std::optional<AudioDevice>();
+        }
         PulseConnection& pulse = **connection;
         LoopLock lock(pulse.loop());
         const bool render = flow == AudioDataFlow::Render;
-        const auto name = default_device_name(pulse, render);
-        if (!name) return std::optional<AudioDevice>();
-        const DeviceQuery query = query_device(pulse, *name, render);
+        auto name = default_device_name(pulse, render);
+        if (!name) return fail(name.take_error());
+        if (!*name) return std::optional<AudioDevice>();
+        auto found = query_device(pulse, **name, render);
+        if (!found) return fail(found.take_error());
+        const DeviceQuery& query = *found;
         if (!query.found) return std::optional<AudioDevice>();
         if (!pa_sample_spec_valid(&query.spec)) return fail(std::string(pa_strerror(PA_ERR_INVALID)));
         return std::optional<AudioDevice>(AudioDevice{flow, query.name, config_of(query.spec)});
@@ -317,9 +361,10 @@ private:
         std::string source = device.id;
         if (record && device.flow == AudioDataFlow::Render) {
             LoopLock lock((*connection)->loop());
-            const DeviceQuery sink = query_device(**connection, device.id, true);
-            if (!sink.found || sink.monitor.empty()) return fail(std::string(pa_strerror(PA_ERR_NOENTITY)));
-            source = sink.monitor;
+            auto sink = query_device(**connection, device.id, true);
+            if (!sink) return fail(sink.take_error());
+            if (!sink->found || sink->monitor.empty()) return fail(std::string(pa_strerror(PA_ERR_NOENTITY)));
+            source = sink->monitor;
         }
         auto stream = std::make_unique<PulseStream>(std::move(*connection), std::move(on_samples), std::move(fill),
                                                     pa_frame_size(&spec));
