@@ -266,42 +266,68 @@ void show_card(const DeviceCardModel& model, const std::optional<std::string>& a
     ImGui::PopClipRect();
 }
 
+// The vertical advance of one item of `height` points followed by the layout's item spacing.
+float advance(float height) { return px(height) + ImGui::GetStyle().ItemSpacing.y; }
+
+// The list's rows: each a table row or a row of cards, and the space after it.
+struct RowLayout {
+    float pitch;
+    std::size_t per_row;
+    std::size_t rows;
+};
+
+RowLayout row_layout(std::size_t count, DeviceView view, float width) {
+    if (view == DeviceView::List) return {advance(56) + advance(6), 1, count};
+    const auto n = static_cast<std::size_t>(card_columns(width / ui_scale()));
+    return {advance(card_height) + advance(12), n, (count + n - 1) / n};
+}
+
+float table_header_height() { return advance(18) + advance(4); }
+
 }  // namespace
+
+float device_list_height(std::size_t count, DeviceView view, float width) {
+    const RowLayout layout = row_layout(count, view, width);
+    const float header = view == DeviceView::List ? table_header_height() : 0.0f;
+    return header + static_cast<float>(layout.rows) * layout.pitch;
+}
 
 std::optional<DeviceCardAction> show_device_list(std::span<const DeviceCardModel> models, DeviceView view,
                                                  const std::optional<std::string>& awaiting_removal) {
     Action action;
     const float w = ImGui::GetContentRegionAvail().x;
-    if (view == DeviceView::List) {
-        show_table_header(ImGui::GetCursorScreenPos(), w);
-        for (const auto& model : models) {
-            // Rows out of sight take their place only: a large fleet would overflow the draw list.
-            const ImVec2 row = ImGui::GetCursorScreenPos();
-            if (!ImGui::IsRectVisible(row, ImVec2(row.x + w, row.y + px(56)))) {
-                ImGui::Dummy(ImVec2(w, px(56)));
-                kit::space(6);
-                continue;
-            }
-            ImGui::PushID(model.code.c_str());
-            show_table_row(model, awaiting_removal, action, w);
-            ImGui::PopID();
-        }
-        return action;
-    }
-    const auto n = static_cast<std::size_t>(card_columns(w / ui_scale()));
-    for (std::size_t first = 0; first < models.size(); first += n) {
-        const ImVec2 row = ImGui::GetCursorScreenPos();
-        const bool visible = ImGui::IsRectVisible(row, ImVec2(row.x + w, row.y + px(card_height)));
-        for (std::size_t i = 0; visible && i < n && first + i < models.size(); ++i) {
-            const auto& model = models[first + i];
-            ImGui::PushID(model.code.c_str());
-            show_card(model, awaiting_removal, action, offset(row, card_step * static_cast<float>(i), 0));
-            ImGui::PopID();
-        }
+    if (view == DeviceView::List) show_table_header(ImGui::GetCursorScreenPos(), w);
+
+    // Only the rows in sight are drawn; the others take their place (a large fleet would cost a
+    // frame its time and overflow the draw list).
+    const RowLayout layout = row_layout(models.size(), view, w);
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const auto row_at = [&](float y) {
+        return static_cast<std::size_t>(std::clamp((y - start.y) / layout.pitch, 0.0f, static_cast<float>(layout.rows)));
+    };
+    const std::size_t first = row_at(draw->GetClipRectMin().y);
+    const std::size_t last = std::min(layout.rows, row_at(draw->GetClipRectMax().y) + 1);
+    for (std::size_t r = first; r < last; ++r) {
+        const ImVec2 row(start.x, start.y + static_cast<float>(r) * layout.pitch);
         ImGui::SetCursorScreenPos(row);
-        ImGui::Dummy(ImVec2(w, px(card_height)));
-        kit::space(12);
+        for (std::size_t i = 0; i < layout.per_row && r * layout.per_row + i < models.size(); ++i) {
+            const auto& model = models[r * layout.per_row + i];
+            ImGui::PushID(model.code.c_str());
+            if (view == DeviceView::List) {
+                show_table_row(model, awaiting_removal, action, w);
+            } else {
+                show_card(model, awaiting_removal, action, offset(row, card_step * static_cast<float>(i), 0));
+            }
+            ImGui::PopID();
+        }
+        if (view == DeviceView::Cards) {
+            ImGui::SetCursorScreenPos(row);
+            ImGui::Dummy(ImVec2(w, px(card_height)));
+            kit::space(12);
+        }
     }
+    ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + static_cast<float>(layout.rows) * layout.pitch));
     return action;
 }
 
