@@ -117,15 +117,24 @@ TEST_F(PortalLocalTest, PortalWorkNeitherHoldsTheFramesNorWaitsForTheSessionsPoo
     start_real();
     const BusyPool busy(app->runtime->blocking_pool());
     portal.script("/summary", Json::array({{{"hold", true}, {"status", 401}}}));
+    portal.script("/app/login", Json::array({{{"hold", true}, {"status", 401}, {"json", {{"error", "recusado"}}}}}));
     app->manager = Manager{"Ana", "", "ana@acme.com"};
     app->manager_token = "m-1";
+    app->modal = app::dialog::ManagerLogin{"ana@acme.com", "segredo12", ""};
+    app::start_manager_login(*app, "ana@acme.com", "segredo12");
     app::refresh_fleet(*app);
     portal.wait_request("/summary");
+    portal.wait_request("/app/login");
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_FALSE(app->status_message) << "answered before the portal let its answer go";
+    ASSERT_TRUE(app->modal);
+    EXPECT_EQ(std::get<app::dialog::ManagerLogin>(*app->modal).message, "");
 
     portal.release();
-    ASSERT_TRUE(frames_until([&] { return app->status_message.has_value(); }));
+    ASSERT_TRUE(frames_until([&] {
+        return app->status_message.has_value() && app->modal &&
+               std::get<app::dialog::ManagerLogin>(*app->modal).message == "E-mail ou senha incorretos.";
+    }));
     EXPECT_EQ(app->status_message->text, "E-mail ou senha incorretos.");
 }
 
