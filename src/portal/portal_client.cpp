@@ -2,9 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <charconv>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "portal/portal_error.hpp"
@@ -61,9 +66,20 @@ struct PortalClient::Transfer {
             curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
             curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
             curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+            // The progress callback comes about once a second while nothing arrives; shutting the
+            // sockets down wakes the transfer at once.
+            curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &Transfer::open_socket);
+            curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+            curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::close_socket);
+            curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
+            on_stop.emplace(stop, [this] {
+                const std::lock_guard lock(sockets_mutex);
+                for (const curl_socket_t socket : sockets) ::shutdown(socket, SHUT_RDWR);
+            });
         }
     }
     ~Transfer() {
+        on_stop.reset();
         if (curl != nullptr) curl_easy_cleanup(curl);
     }
     Transfer(const Transfer&) = delete;
@@ -137,6 +153,23 @@ struct PortalClient::Transfer {
         return size * count;
     }
 
+    static curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+        auto& self = *static_cast<Transfer*>(user);
+        const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (socket == CURL_SOCKET_BAD) return socket;
+        const std::lock_guard lock(self.sockets_mutex);
+        self.sockets.insert(socket);
+        if (self.stop.stop_requested()) ::shutdown(socket, SHUT_RDWR);
+        return socket;
+    }
+
+    static int close_socket(void* user, curl_socket_t socket) {
+        auto& self = *static_cast<Transfer*>(user);
+        const std::lock_guard lock(self.sockets_mutex);
+        self.sockets.erase(socket);
+        return ::close(socket);
+    }
+
     // Also called while nothing arrives (about once a second at least): a stop ends the transfer.
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
@@ -160,6 +193,10 @@ struct PortalClient::Transfer {
     bool oversized = false;
     std::string received;
     std::stop_token stop;
+    std::mutex sockets_mutex;
+    std::set<curl_socket_t> sockets;
+    // Last: gone first, so that it never runs on a transfer being taken apart.
+    std::optional<std::stop_callback<std::function<void()>>> on_stop;
 };
 
 PortalClient::PortalClient(std::string base_url, PortalClientOptions options)
@@ -190,7 +227,7 @@ Result<PortalReply, PortalFailure> PortalClient::send(const PortalRequest& reque
         const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
         if (left <= milliseconds::zero() || stop_.stop_requested()) return fail(PortalFailure{});
         auto hop = transfer_->perform(url, method, body, authorization, left);
-        if (!hop) return fail(PortalFailure{});
+        if (!hop || stop_.stop_requested()) return fail(PortalFailure{});
         if (is_redirect_status(hop->status) && hop->location) {
             // A redirect whose body broke off is no answer either.
             auto next =

@@ -11,7 +11,7 @@
 // origin.
 //
 // One client per task; the requests of one client reuse its connection. A stop request ends the
-// transfer in flight and every later one as transport failures.
+// transfer in flight at once (its sockets are shut down) and every later one, as transport failures.
 
 #include <chrono>
 #include <cstddef>
