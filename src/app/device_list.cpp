@@ -1,6 +1,7 @@
 // The device list's drawing: table rows or a grid of cards, their buttons, and the search field.
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/device_list.hpp"
 #include "app/id_format.hpp"
@@ -296,18 +297,25 @@ std::optional<DeviceCardAction> show_device_list(std::span<const DeviceCardModel
                                                  const std::optional<std::string>& awaiting_removal) {
     Action action;
     const float w = ImGui::GetContentRegionAvail().x;
-    if (view == DeviceView::List) show_table_header(ImGui::GetCursorScreenPos(), w);
+    if (view == DeviceView::List) {
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        if (ImGui::IsRectVisible(at, ImVec2(at.x + w, at.y + table_header_height()))) {
+            show_table_header(at, w);
+        } else {
+            ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + table_header_height()));
+        }
+    }
 
     // Only the rows in sight are drawn; the others take their place (a large fleet would cost a
     // frame its time and overflow the draw list).
     const RowLayout layout = row_layout(models.size(), view, w);
     const ImVec2 start = ImGui::GetCursorScreenPos();
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    const auto row_at = [&](float y) {
-        return static_cast<std::size_t>(std::clamp((y - start.y) / layout.pitch, 0.0f, static_cast<float>(layout.rows)));
+    const auto rows_before = [&](float y) {
+        return std::clamp((y - start.y) / layout.pitch, 0.0f, static_cast<float>(layout.rows));
     };
-    const std::size_t first = row_at(draw->GetClipRectMin().y);
-    const std::size_t last = std::min(layout.rows, row_at(draw->GetClipRectMax().y) + 1);
+    const auto first = static_cast<std::size_t>(rows_before(draw->GetClipRectMin().y));
+    const auto last = static_cast<std::size_t>(std::ceil(rows_before(draw->GetClipRectMax().y)));
     for (std::size_t r = first; r < last; ++r) {
         const ImVec2 row(start.x, start.y + static_cast<float>(r) * layout.pitch);
         ImGui::SetCursorScreenPos(row);
