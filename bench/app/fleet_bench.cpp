@@ -1,11 +1,11 @@
-// The fleet with 2000 devices in 20 groups:
+// The fleet with 20 000 devices in 2000 groups:
 // - fleet_frame: one headless frame of its device lists, sectioned and searched (fleet_sections) and
 //   drawn (show_device_list), as cards and as table rows, with and without a search;
 // - fleet_screen: one headless frame of the whole Fleet screen of an application object;
 // - fleet_window: one frame of the application on the Fleet tab in a real window (GLFW, OpenGL; under
 //   Xvfb that is Mesa's llvmpipe), from one frame's start to the next with frames asked for back to
 //   back. It needs DISPLAY: bench/app/fleet_window_figures.sh runs it on a private Xvfb.
-// The searched variants use "trabalho 1": 1111 of the devices pass, in every group.
+// The searched variants use "trabalho 1": 11 111 of the devices pass, in 1111 of the groups.
 // The application object has an engine that does nothing and its own empty settings folder; its
 // services point at closed loopback ports.
 
@@ -32,21 +32,25 @@ namespace {
 using namespace corvane;
 
 constexpr const char* search_text = "trabalho 1";
+constexpr int device_count = 20000;
+constexpr int group_count = 2000;
 
 Fleet large_fleet() {
     Fleet fleet;
-    for (int g = 0; g < 20; ++g) fleet.groups.push_back({"g" + std::to_string(g), "Grupo " + std::to_string(g), 100});
-    for (int i = 0; i < 2000; ++i) {
+    for (int g = 0; g < group_count; ++g) {
+        fleet.groups.push_back({"g" + std::to_string(g), "Grupo " + std::to_string(g), device_count / group_count});
+    }
+    for (int i = 0; i < device_count; ++i) {
         Device d;
         d.device_id = "d" + std::to_string(i);
         d.name = "Estação de trabalho " + std::to_string(i);
         d.code = std::to_string(100000000 + i * 37);
         d.online = i % 3 == 0 ? 1 : 0;
-        d.group_id = "g" + std::to_string(i % 20);
+        d.group_id = "g" + std::to_string(i / (device_count / group_count));
         d.os = "Windows 11 Pro";
         fleet.devices.push_back(std::move(d));
     }
-    fleet.summary = {2000, 667, 1333, 20, 0};
+    fleet.summary = {device_count, device_count / 3 + 1, device_count - device_count / 3 - 1, group_count, 0};
     return fleet;
 }
 

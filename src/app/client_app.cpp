@@ -139,6 +139,8 @@ ClientApp::~ClientApp() {
 }
 
 void ClientApp::on_exit() {
+    // A portal that does not answer must not keep the process (and its single-instance lock) alive.
+    portal_->stop_requests();
     if (!session) return;
     session->send(SessionCommand::EndByUser{});
     // Lets the session tell the peer before the runtime goes.

@@ -22,6 +22,7 @@
 #include "app/app_tab.hpp"
 #include "app/clipboard.hpp"
 #include "app/engine_facade.hpp"
+#include "app/fleet_sections.hpp"
 #include "app/input_queue.hpp"
 #include "app/modal_dialog.hpp"
 #include "app/notification.hpp"
@@ -206,6 +207,8 @@ public:
     std::optional<std::string> pending_removal;
     std::optional<std::string> manager_token;
     std::optional<Fleet> fleet;
+    // The Fleet screen's sections of `fleet`, kept while the fleet and the search stay the same.
+    FleetSectionsCache fleet_sections;
     std::unique_ptr<TrayIcon> tray;
     std::optional<ModalDialog> modal;
     // The close password's portal check while it runs (ClosePassword dialog).
@@ -228,6 +231,9 @@ public:
     std::optional<SharedFlag> capture_enabled;
     SharedFlag capture_stop;
     std::uint64_t portal_generation = 0;
+    // Moved on by each enrolment and each forgetting of one; a status answer carries the value its
+    // request started with.
+    std::uint64_t enrolment_generation = 0;
     bool portable = true;
     bool capture_logged = false;
     WindowKeyState window_keys;

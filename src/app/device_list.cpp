@@ -1,6 +1,7 @@
 // The device list's drawing: table rows or a grid of cards, their buttons, and the search field.
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/device_list.hpp"
 #include "app/id_format.hpp"
@@ -270,44 +271,77 @@ void show_card(const DeviceCardModel& model, const std::optional<std::string>& a
     ImGui::PopClipRect();
 }
 
+// The vertical advance of one item of `height` points followed by the layout's item spacing.
+float advance(float height) { return px(height) + ImGui::GetStyle().ItemSpacing.y; }
+
+// The list's rows: each a table row or a row of cards, and the space after it.
+struct RowLayout {
+    float pitch;
+    std::size_t per_row;
+    std::size_t rows;
+};
+
+RowLayout row_layout(std::size_t count, DeviceView view, float width) {
+    if (view == DeviceView::List) return {advance(56) + px(6), 1, count};
+    const auto n = static_cast<std::size_t>(card_columns(width / ui_scale()));
+    return {advance(card_height) + px(12), n, (count + n - 1) / n};
+}
+
+float table_header_height() { return advance(18) + px(4); }
+
 }  // namespace
+
+float device_list_height(std::size_t count, DeviceView view, float width) {
+    const RowLayout layout = row_layout(count, view, width);
+    const float header = view == DeviceView::List ? table_header_height() : 0.0f;
+    return header + static_cast<float>(layout.rows) * layout.pitch;
+}
 
 std::optional<DeviceCardAction> show_device_list(std::span<const DeviceCardModel> models, DeviceView view,
                                                  const std::optional<std::string>& awaiting_removal) {
     Action action;
     const float w = ImGui::GetContentRegionAvail().x;
     if (view == DeviceView::List) {
-        show_table_header(ImGui::GetCursorScreenPos(), w);
-        for (std::size_t index = 0; index < models.size(); ++index) {
-            const DeviceCardModel& model = models[index];
-            // Rows out of sight take their place only: a large fleet would overflow the draw list.
-            const ImVec2 row = ImGui::GetCursorScreenPos();
-            if (!ImGui::IsRectVisible(row, ImVec2(row.x + w, row.y + px(56)))) {
-                ImGui::Dummy(ImVec2(w, px(56)));
-                kit::space(6);
-                continue;
-            }
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        if (ImGui::IsRectVisible(at, ImVec2(at.x + w, at.y + table_header_height()))) {
+            show_table_header(at, w);
+        } else {
+            ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + table_header_height()));
+        }
+    }
+
+    // Only the rows in sight are drawn; the others take their place (a large fleet would cost a
+    // frame its time and overflow the draw list).
+    const RowLayout layout = row_layout(models.size(), view, w);
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const auto rows_before = [&](float y) {
+        return std::clamp((y - start.y) / layout.pitch, 0.0f, static_cast<float>(layout.rows));
+    };
+    const auto first = static_cast<std::size_t>(rows_before(draw->GetClipRectMin().y));
+    const auto last = static_cast<std::size_t>(std::ceil(rows_before(draw->GetClipRectMax().y)));
+    for (std::size_t r = first; r < last; ++r) {
+        const ImVec2 row(start.x, start.y + static_cast<float>(r) * layout.pitch);
+        ImGui::SetCursorScreenPos(row);
+        for (std::size_t i = 0; i < layout.per_row && r * layout.per_row + i < models.size(); ++i) {
+            const std::size_t index = r * layout.per_row + i;
+            const auto& model = models[index];
             // By position: two entries may carry the same code.
             ImGui::PushID(static_cast<int>(index));
-            show_table_row(model, awaiting_removal, action, w);
+            if (view == DeviceView::List) {
+                show_table_row(model, awaiting_removal, action, w);
+            } else {
+                show_card(model, awaiting_removal, action, offset(row, card_step * static_cast<float>(i), 0));
+            }
             ImGui::PopID();
         }
-        return action;
-    }
-    const auto n = static_cast<std::size_t>(card_columns(w / ui_scale()));
-    for (std::size_t first = 0; first < models.size(); first += n) {
-        const ImVec2 row = ImGui::GetCursorScreenPos();
-        const bool visible = ImGui::IsRectVisible(row, ImVec2(row.x + w, row.y + px(card_height)));
-        for (std::size_t i = 0; visible && i < n && first + i < models.size(); ++i) {
-            const auto& model = models[first + i];
-            ImGui::PushID(static_cast<int>(first + i));
-            show_card(model, awaiting_removal, action, offset(row, card_step * static_cast<float>(i), 0));
-            ImGui::PopID();
+        if (view == DeviceView::Cards) {
+            ImGui::SetCursorScreenPos(row);
+            ImGui::Dummy(ImVec2(w, px(card_height)));
+            kit::space(12);
         }
-        ImGui::SetCursorScreenPos(row);
-        ImGui::Dummy(ImVec2(w, px(card_height)));
-        kit::space(12);
     }
+    ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + static_cast<float>(layout.rows) * layout.pitch));
     return action;
 }
 

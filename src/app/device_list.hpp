@@ -3,6 +3,7 @@
 // table rows or as a grid of cards, the one action the user chose this frame, the search rule and
 // the search field. Nothing survives a frame here; the caller owns the view, query and removal.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -80,7 +81,10 @@ private:
 // The number of card columns in `width` points (unscaled).
 int card_columns(float width);
 
-// Draws the models in `view` and returns what was clicked; the entry whose code equals
+// The height `show_device_list` takes for `count` models in `view` at `width` pixels, drawn or not.
+float device_list_height(std::size_t count, DeviceView view, float width);
+
+// Draws the models in `view` and returns what was clicked (only those in sight are drawn); the entry whose code equals
 // `awaiting_removal` asks to confirm its removal instead of showing its buttons.
 std::optional<DeviceCardAction> show_device_list(std::span<const DeviceCardModel> models, DeviceView view,
                                                  const std::optional<std::string>& awaiting_removal);

@@ -111,6 +111,7 @@ void on_device_status(ClientApp& app, EngineEvent::DeviceStatus status) {
 void on_enroll_result(ClientApp& app, const EngineEvent::EnrollResult& result) {
     if (result.ok) {
         app.enrolled = true;
+        ++app.enrolment_generation;
         if (auto saved = update_settings([&](Settings& s) { (void)set_portal_agent_token(s, result.agent_token); }))
             app.settings = std::move(*saved);
         app.modal.reset();

@@ -14,35 +14,6 @@ namespace corvane::app {
 
 namespace {
 
-DeviceCardModel fleet_device_model(const Device& device, const std::optional<std::string>& group,
-                                   std::string_view company) {
-    DeviceCardModel model;
-    model.code = device.code.value_or("");
-    model.name = device.name;
-    model.online = device.online == 1;
-    model.status = model.online ? fleet_text::online : fleet_text::offline;
-    model.colour = model.online ? colors::green : colors::muted;
-    model.detail = device.os.value_or("");
-    model.group = group;
-    if (!company.empty()) model.company = std::string(company);
-    model.has_code = device.code.has_value();
-    return model;
-}
-
-void add_section(std::vector<FleetSection>& sections, const Fleet& fleet, const std::optional<std::string>& group_id,
-                 const std::string& title, std::string_view company, const DeviceSearch& search) {
-    FleetSection section;
-    const std::optional<std::string> group = group_id ? std::optional<std::string>(title) : std::nullopt;
-    for (const auto& device : fleet.devices) {
-        if (device.group_id != group_id) continue;
-        auto model = fleet_device_model(device, group, company);
-        if (search.matches(model)) section.models.push_back(std::move(model));
-    }
-    if (section.models.empty()) return;
-    section.header = upper_case(title) + "  ·  " + std::to_string(section.models.size());
-    sections.push_back(std::move(section));
-}
-
 void show_fleet_header(ClientApp& app) {
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const float top = start.y;
@@ -99,6 +70,12 @@ void show_fleet_counters(const Summary& summary) {
     show_card_frame(summary.groups, fleet_text::groups, colors::brand_red, width);
 }
 
+// What one section takes: its header, 6, its device list, 14.
+float section_height(const FleetSection& section, DeviceView view, float width) {
+    const float header = kit::text_size("X", FontFace::SansBold, 11).y + ImGui::GetStyle().ItemSpacing.y;
+    return header + px(6) + device_list_height(section.models.size(), view, width) + px(14);
+}
+
 void centred_label(std::string_view text, std::uint32_t rgb) {
     const float width = kit::text_size(text, FontFace::Sans, body_text_size).x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - width) / 2));
@@ -106,14 +83,6 @@ void centred_label(std::string_view text, std::uint32_t rgb) {
 }
 
 }  // namespace
-
-std::vector<FleetSection> fleet_sections(const Fleet& fleet, std::string_view manager_company, std::string_view search) {
-    std::vector<FleetSection> sections;
-    const DeviceSearch query(search);
-    for (const auto& group : fleet.groups) add_section(sections, fleet, group.id, group.name, manager_company, query);
-    add_section(sections, fleet, std::nullopt, std::string(fleet_text::no_group), manager_company, query);
-    return sections;
-}
 
 std::string_view fleet_empty_text(std::string_view search) {
     return trim_white_space(search).empty() ? fleet_text::no_devices : fleet_text::nothing_found;
@@ -139,10 +108,18 @@ void show_fleet_screen(ClientApp& app, bool modal_open) {
 
     std::optional<std::string> connect_code;
     ImGui::BeginChild("parque-rolagem", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
-    const auto sections = fleet_sections(*app.fleet, app.manager ? app.manager->company : std::string_view(),
-                                         app.fleet_search_text);
+    const auto& sections = app.fleet_sections.sections(
+        *app.fleet, app.manager ? app.manager->company : std::string_view(), app.fleet_search_text);
+    const float width = ImGui::GetContentRegionAvail().x;
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const auto& section = sections[i];
+        // A section out of sight only takes its place.
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float height = section_height(section, app.device_view, width);
+        if (!ImGui::IsRectVisible(at, ImVec2(at.x + width, at.y + height))) {
+            ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + height));
+            continue;
+        }
         ImGui::PushID(static_cast<int>(i));
         kit::label(section.header, FontFace::SansBold, 11, colors::muted);
         kit::space(6);

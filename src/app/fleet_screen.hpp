@@ -8,6 +8,7 @@
 
 #include "app/client_app.hpp"
 #include "app/device_list.hpp"
+#include "app/fleet_sections.hpp"
 
 namespace corvane::app {
 
@@ -24,15 +25,6 @@ inline constexpr std::string_view no_group = "Sem grupo";
 inline constexpr std::string_view nothing_found = "Nenhum dispositivo encontrado para essa busca.";
 inline constexpr std::string_view no_devices = "Nenhum dispositivo registrado na sua conta.";
 }  // namespace fleet_text
-
-// One section as drawn: its header ("TITLE  ·  N") and the models passing the search. Sections
-// without models are left out.
-struct FleetSection {
-    std::string header;
-    std::vector<DeviceCardModel> models;
-};
-
-std::vector<FleetSection> fleet_sections(const Fleet& fleet, std::string_view manager_company, std::string_view search);
 
 // The empty state's text for the search as typed.
 std::string_view fleet_empty_text(std::string_view search);

@@ -30,6 +30,9 @@ std::string build_device_info(ClientApp& app) {
 
 void start_manager_login(ClientApp& app, std::string email, std::string password) {
     std::string install_id = build_device_info(app);
+    // The sign-in now under way is the only one whose result counts: a restore or an earlier sign-in
+    // still running must not sign a manager in over it.
+    ++app.portal_generation;
     app.portal().login(std::move(email), std::move(password), std::move(install_id), app.portal_sink(),
                        app.portal_generation);
 }
@@ -39,6 +42,7 @@ void logout_manager(ClientApp& app) {
     if (auto token = std::exchange(app.manager_token, std::nullopt)) app.portal().logout(std::move(*token));
     app.manager.reset();
     app.fleet.reset();
+    app.fleet_sections.forget();
     edit_settings(app, [](Settings& s) { (void)set_portal_manager_token(s, std::nullopt); });
     if (app.tab == AppTab::Fleet) app.tab = AppTab::Home;
 }
@@ -53,12 +57,15 @@ void forget_portal_agent_token(ClientApp& app) {
     app.enrolled = false;
     app.company.clear();
     app.close_password_required = false;
+    ++app.enrolment_generation;
     edit_settings(app, [](Settings& s) { (void)set_portal_agent_token(s, std::nullopt); });
     (void)app.host_commands.try_send(HostCommand::ForgetAgentToken{});
 }
 
 void start_device_status_check(ClientApp& app) {
-    if (auto token = portal_agent_token(load_settings())) app.portal().device_status(std::move(*token), app.portal_sink());
+    if (auto token = portal_agent_token(load_settings())) {
+        app.portal().device_status(std::move(*token), app.portal_sink(), app.enrolment_generation);
+    }
 }
 
 void start_portal_checks(ClientApp& app) {

@@ -11,7 +11,7 @@ namespace corvane::app {
 // This installation's device UUID as lower-case hyphenated text, created and saved when none is stored.
 std::string build_device_info(ClientApp& app);
 
-// Starts the sign-in with the current portal generation.
+// Starts the sign-in with a new portal generation, so that only its result can sign a manager in.
 void start_manager_login(ClientApp& app, std::string email, std::string password);
 
 // Signs the manager out of this application at once: a new generation, no token, manager or fleet,
@@ -22,7 +22,8 @@ void logout_manager(ClientApp& app);
 void refresh_fleet(ClientApp& app);
 
 // Forgets this computer's enrolment: not enrolled, no company, portalAgentToken removed, the host task
-// told. The portal's close policy goes with it: it can no longer be checked without the token.
+// told. The portal's close policy goes with it: it can no longer be checked without the token. A
+// status answer asked for before this changes nothing when it arrives.
 void forget_portal_agent_token(ClientApp& app);
 
 // Asks the portal for this computer's status when an agent token is stored.

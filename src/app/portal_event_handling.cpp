@@ -47,7 +47,9 @@ void apply_portal_event(ClientApp& app, PortalEvent event) {
                    [&](P::LoginFailed& e) { show_in_dialog<dialog::ManagerLogin>(app, std::move(e.text)); },
                    // A fetch started before a sign-out must not refill the fleet after it.
                    [&](P::FleetLoaded& e) {
-                       if (e.session_counter == app.portal_generation) app.fleet = std::move(e.fleet);
+                       if (e.session_counter != app.portal_generation) return;
+                       app.fleet = std::move(e.fleet);
+                       app.fleet_sections.forget();
                    },
                    [&](P::FleetFailed& e) {
                        if (e.session_counter == app.portal_generation) app.set_status(std::move(e.text), NoticeLevel::Error);
@@ -67,6 +69,8 @@ void apply_portal_event(ClientApp& app, PortalEvent event) {
                    },
                    [&](P::UnenrollFailed& e) { show_in_dialog<dialog::Unenrol>(app, std::move(e.text)); },
                    [&](P::DeviceStatus& e) {
+                       // Asked about an enrolment that was forgotten or replaced since.
+                       if (e.enrolment_counter != app.enrolment_generation) return;
                        if (e.reply) {
                            app.enrolled = true;
                            app.company = e.reply->company;

@@ -34,6 +34,7 @@ void start_delayed_exit() {
 
 void quit_application(ClientApp& app) {
     app.quitting = true;
+    app.portal().stop_requests();
     if (app.session) app.session->send(SessionCommand::EndByUser{});
     app.window().close();
     app.start_delayed_exit();

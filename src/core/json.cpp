@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "core/utf8.hpp"
@@ -13,7 +14,8 @@ namespace {
 
 class StrictParser {
 public:
-    explicit StrictParser(std::string_view text) : text_(text) {}
+    explicit StrictParser(std::string_view text, std::size_t max_values = SIZE_MAX)
+        : text_(text), values_left_(max_values) {}
 
     Result<JsonNode, JsonError> parse_document(bool object_only) {
         skip_whitespace();
@@ -76,6 +78,8 @@ private:
 
     bool parse_bare_value(JsonNode& out, int depth) {
         skip_whitespace();
+        if (values_left_ == 0) return set_error(JsonSyntaxFault::TooManyValues, "valores demais");
+        --values_left_;
         switch (peek()) {
             case '{':
                 return parse_object(out, depth);
@@ -332,6 +336,7 @@ private:
     }
 
     std::string_view text_;
+    std::size_t values_left_;
     std::size_t pos_ = 0;
     std::optional<JsonError> error_;
 };
@@ -374,6 +379,10 @@ Json JsonNode::to_json() const {
 }
 
 Result<JsonNode, JsonError> parse_json(std::string_view text) { return StrictParser(text).parse_document(false); }
+
+Result<JsonNode, JsonError> parse_json(std::string_view text, std::size_t max_values) {
+    return StrictParser(text, max_values).parse_document(false);
+}
 
 Result<JsonNode, JsonError> parse_json_object(std::string_view text) {
     return StrictParser(text).parse_document(true);

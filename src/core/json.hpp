@@ -48,6 +48,7 @@ enum class JsonSyntaxFault {
     ControlCharacterInString,
     InvalidNumber,
     NumberOutOfRange,
+    TooManyValues,
 };
 
 struct JsonError {
@@ -131,6 +132,9 @@ inline constexpr int max_json_depth = 127;
 
 // Reads any strict JSON value (used for free-form documents).
 Result<JsonNode, JsonError> parse_json(std::string_view text);
+// The same, refusing a text of more than `max_values` values (arrays, objects and members' values
+// each count): what the tree costs stays bounded, however small the values are.
+Result<JsonNode, JsonError> parse_json(std::string_view text, std::size_t max_values);
 // Reads strict JSON whose top-level value must be an object.
 Result<JsonNode, JsonError> parse_json_object(std::string_view text);
 

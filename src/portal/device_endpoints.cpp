@@ -5,14 +5,15 @@
 
 namespace corvane {
 
-void fetch_device_status(std::string agent_token, PortalEventSink sink) {
-    PortalClient client = portal_client();
+void fetch_device_status(std::string agent_token, PortalEventSink sink, std::uint64_t enrolment_counter) {
+    PortalClient client = portal_client(sink.stop);
     auto answer = client.send({PortalMethod::Get, "/device/status", device_authorization(agent_token), std::nullopt});
     if (answer) {
         auto reply = read_answer(*answer, read_device_status_reply);
-        post_portal_event(sink, PortalEvent::DeviceStatus{reply ? std::move(reply).value() : DeviceStatusReply{}});
+        post_portal_event(sink, PortalEvent::DeviceStatus{reply ? std::move(reply).value() : DeviceStatusReply{},
+                                                          enrolment_counter});
     } else if (const PortalFailure& failure = answer.error(); failure.reply && failure.reply->status == 404) {
-        post_portal_event(sink, PortalEvent::DeviceStatus{std::nullopt});
+        post_portal_event(sink, PortalEvent::DeviceStatus{std::nullopt, enrolment_counter});
     } else {
         return;
     }
@@ -20,7 +21,7 @@ void fetch_device_status(std::string agent_token, PortalEventSink sink) {
 }
 
 void unenroll_device(std::string email, std::string password, std::string agent_token, PortalEventSink sink) {
-    PortalClient client = portal_client();
+    PortalClient client = portal_client(sink.stop);
     auto answer = client.send({PortalMethod::Post, "/device/unenroll", device_authorization(agent_token),
                                PortalBody{{"email", std::move(email)}, {"password", std::move(password)}}});
     if (answer) {

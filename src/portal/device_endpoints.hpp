@@ -1,6 +1,7 @@
 #pragma once
 // The endpoints of an enrolled computer, authorised by its agent token.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,9 +10,9 @@
 namespace corvane {
 
 // GET "/device/status": DeviceStatus with the reply below 400 (an unreadable one counts as the
-// default reply), DeviceStatus without a reply on 404; then a repaint. Every other failure posts
-// nothing and asks for no repaint.
-void fetch_device_status(std::string agent_token, PortalEventSink sink);
+// default reply), DeviceStatus without a reply on 404, both carrying `enrolment_counter`; then a
+// repaint. Every other failure posts nothing and asks for no repaint.
+void fetch_device_status(std::string agent_token, PortalEventSink sink, std::uint64_t enrolment_counter = 0);
 
 // POST "/device/unenroll" {email, password}: Unenrolled below 400; UnenrollFailed with the reply's
 // "error" string or "E-mail ou senha do gestor incorretos." on 401 and 403, with the portal error

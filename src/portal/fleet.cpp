@@ -5,8 +5,8 @@
 
 namespace corvane {
 
-Result<Fleet, std::string> fetch_fleet(std::string_view manager_token) {
-    PortalClient client = portal_client();
+Result<Fleet, std::string> fetch_fleet(std::string_view manager_token, std::stop_token stop) {
+    PortalClient client = portal_client(std::move(stop));
     const PortalAuthorization authorization = manager_authorization(manager_token);
     auto summary = request_record(client, {PortalMethod::Get, "/summary", authorization, std::nullopt}, read_summary);
     if (!summary) return fail(summary.take_error());
@@ -26,7 +26,7 @@ void post_fleet_result(const PortalEventSink& sink, Result<Fleet, std::string> f
 }
 
 void portal_refresh_summary_task(std::string manager_token, PortalEventSink sink, std::uint64_t session_counter) {
-    post_fleet_result(sink, fetch_fleet(manager_token), session_counter);
+    post_fleet_result(sink, fetch_fleet(manager_token, sink.stop), session_counter);
     request_repaint(sink);
 }
 

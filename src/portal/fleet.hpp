@@ -2,6 +2,7 @@
 // A signed-in manager's fleet: counters, groups and devices, read in that order.
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,7 @@ namespace corvane {
 
 // GET "/summary", "/groups" and "/devices" on one client with the manager's cookie. The first
 // failure ends the fetch with its own text; nothing read before it is returned.
-Result<Fleet, std::string> fetch_fleet(std::string_view manager_token);
+Result<Fleet, std::string> fetch_fleet(std::string_view manager_token, std::stop_token stop = {});
 
 // FleetLoaded or FleetFailed, carrying `session_counter`.
 void post_fleet_result(const PortalEventSink& sink, Result<Fleet, std::string> fleet, std::uint64_t session_counter);

@@ -3,6 +3,7 @@
 // and the password check before a sign-out. Each is the body of one task of the blocking pool.
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "portal/portal_event.hpp"
@@ -15,7 +16,7 @@ void portal_login_task(std::string email, std::string password, std::string inst
                        std::uint64_t session_counter);
 
 // POST "/auth/logout" with the manager's cookie; the outcome is ignored, nothing is posted.
-void portal_logout_task(std::string manager_token);
+void portal_logout_task(std::string manager_token, std::stop_token stop = {});
 
 // GET "/auth/me" with the stored token. When it names a manager: ManagerRestored, then the fleet
 // (FleetLoaded or FleetFailed), all with `session_counter`; any failure posts nothing. One repaint at

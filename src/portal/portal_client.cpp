@@ -2,9 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <charconv>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "portal/portal_error.hpp"
@@ -37,7 +42,8 @@ struct PortalClient::Transfer {
         std::optional<std::string> location;
     };
 
-    Transfer() : curl(curl_easy_init()) {
+    Transfer(std::stop_token stop_token, const std::string& trusted_certificates)
+        : curl(curl_easy_init()), stop(std::move(stop_token)) {
         if (curl == nullptr) return;
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_PROXY, "");
@@ -55,8 +61,25 @@ struct PortalClient::Transfer {
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+        if (!trusted_certificates.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, trusted_certificates.c_str());
+        if (stop.stop_possible()) {
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+            // The progress callback comes about once a second while nothing arrives; shutting the
+            // sockets down wakes the transfer at once.
+            curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &Transfer::open_socket);
+            curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+            curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::close_socket);
+            curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
+            on_stop.emplace(stop, [this] {
+                const std::lock_guard lock(sockets_mutex);
+                for (const curl_socket_t socket : sockets) ::shutdown(socket, SHUT_RDWR);
+            });
+        }
     }
     ~Transfer() {
+        on_stop.reset();
         if (curl != nullptr) curl_easy_cleanup(curl);
     }
     Transfer(const Transfer&) = delete;
@@ -93,7 +116,7 @@ struct PortalClient::Transfer {
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
 
-        if (oversized || code == CURLE_FILESIZE_EXCEEDED) return std::nullopt;
+        if (oversized || code == CURLE_FILESIZE_EXCEEDED || code == CURLE_ABORTED_BY_CALLBACK) return std::nullopt;
         if (code != CURLE_OK && !headers_done) return std::nullopt;
         // The answer's head arrived; a failure from here on is one of reading its body.
         Hop hop;
@@ -130,6 +153,28 @@ struct PortalClient::Transfer {
         return size * count;
     }
 
+    static curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+        auto& self = *static_cast<Transfer*>(user);
+        const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (socket == CURL_SOCKET_BAD) return socket;
+        const std::lock_guard lock(self.sockets_mutex);
+        self.sockets.insert(socket);
+        if (self.stop.stop_requested()) ::shutdown(socket, SHUT_RDWR);
+        return socket;
+    }
+
+    static int close_socket(void* user, curl_socket_t socket) {
+        auto& self = *static_cast<Transfer*>(user);
+        const std::lock_guard lock(self.sockets_mutex);
+        self.sockets.erase(socket);
+        return ::close(socket);
+    }
+
+    // Also called while nothing arrives (about once a second at least): a stop ends the transfer.
+    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+    }
+
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
         auto& self = *static_cast<Transfer*>(user);
         const std::size_t bytes = size * count;
@@ -147,11 +192,17 @@ struct PortalClient::Transfer {
     bool headers_done = false;
     bool oversized = false;
     std::string received;
+    std::stop_token stop;
+    std::mutex sockets_mutex;
+    std::set<curl_socket_t> sockets;
+    // Last: gone first, so that it never runs on a transfer being taken apart.
+    std::optional<std::stop_callback<std::function<void()>>> on_stop;
 };
 
-PortalClient::PortalClient(std::string base_url) : base_url_(std::move(base_url)) {
+PortalClient::PortalClient(std::string base_url, PortalClientOptions options)
+    : base_url_(std::move(base_url)), stop_(options.stop) {
     initialise_curl_once();
-    transfer_ = std::make_unique<Transfer>();
+    transfer_ = std::make_unique<Transfer>(std::move(options.stop), options.trusted_certificates);
 }
 
 PortalClient::~PortalClient() = default;
@@ -169,22 +220,28 @@ Result<PortalReply, PortalFailure> PortalClient::send(const PortalRequest& reque
     std::optional<std::string> body;
     if (request.body) body = portal_body_text(*request.body);
     const PortalAuthorization* authorization = request.authorization ? &*request.authorization : nullptr;
+    const bool carries_credentials =
+        request.authorization.has_value() || (request.body && request.body->contains("password"));
 
     for (int followed = 0;; ++followed) {
         const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
-        if (left <= milliseconds::zero()) return fail(PortalFailure{});
+        if (left <= milliseconds::zero() || stop_.stop_requested()) return fail(PortalFailure{});
         auto hop = transfer_->perform(url, method, body, authorization, left);
-        if (!hop) return fail(PortalFailure{});
+        if (!hop || stop_.stop_requested()) return fail(PortalFailure{});
         if (is_redirect_status(hop->status) && hop->location) {
             // A redirect whose body broke off is no answer either.
-            auto next = hop->body_fault ? std::nullopt : follow_redirect(url, *hop->location, followed);
+            auto next =
+                hop->body_fault ? std::nullopt : follow_redirect(url, *hop->location, followed, carries_credentials);
             if (!next) return fail(PortalFailure{});
             if (!redirect_keeps_method(hop->status)) {
                 method = PortalMethod::Get;
                 body.reset();
             }
+            // The manager's cookie stays with its origin; "Authorization" never travels on.
+            if (authorization != nullptr && !(authorization->header == "Cookie" && same_origin(url, *next))) {
+                authorization = nullptr;
+            }
             url = std::move(*next);
-            authorization = nullptr;
             continue;
         }
         PortalReply reply{hop->status, std::move(hop->body), std::move(hop->body_fault)};
@@ -193,6 +250,6 @@ Result<PortalReply, PortalFailure> PortalClient::send(const PortalRequest& reque
     }
 }
 
-PortalClient portal_client() { return PortalClient(portal_base_url()); }
+PortalClient portal_client(std::stop_token stop) { return PortalClient(portal_base_url(), {std::move(stop), {}}); }
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -44,9 +45,12 @@ struct Unenrolled {};
 struct UnenrollFailed {
     std::string text;
 };
-// None: the portal answered 404, it does not (or no longer) know this computer.
+// None: the portal answered 404, it does not (or no longer) know this computer. Carries the
+// enrolment counter its request was started with, so that an answer about an enrolment that was
+// since forgotten or replaced changes nothing.
 struct DeviceStatus {
     std::optional<DeviceStatusReply> reply;
+    std::uint64_t enrolment_counter = 0;
 };
 
 }  // namespace portal_event
@@ -73,10 +77,12 @@ struct PortalEvent {
 };
 
 // What a portal task holds to report: a clone of the sending end of the one unbounded channel the
-// interface drains each frame, and the interface's repaint request (callable from any thread).
+// interface drains each frame, the interface's repaint request (callable from any thread), and the
+// stop of the interface's portal work: once requested, the task's transfers end at once.
 struct PortalEventSink {
     Sender<PortalEvent> events;
     std::function<void()> repaint;
+    std::stop_token stop{};
 };
 
 // Queues the event; once the interface's receiver is gone it is dropped without a word.

@@ -85,6 +85,7 @@ std::string_view syntax_description(JsonSyntaxFault fault) {
             return "control character (\\u0000-\\u001F) found while parsing a string";
         case JsonSyntaxFault::InvalidNumber: return "invalid number";
         case JsonSyntaxFault::NumberOutOfRange: return "number out of range";
+        case JsonSyntaxFault::TooManyValues: return "too many values";
     }
     return "expected value";
 }
@@ -162,7 +163,7 @@ std::string reply_failure_text(std::string_view body, std::string_view descripti
 }
 
 Result<JsonNode, std::string> parse_reply_body(std::string_view body) {
-    auto root = parse_json(body);
+    auto root = parse_json(body, portal_reply_value_limit);
     if (root) return std::move(root).value();
     const JsonError& error = root.error();
     const std::string_view description =

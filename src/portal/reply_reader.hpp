@@ -112,11 +112,16 @@ ReplyRead<T> read_record(const JsonNode& node, std::string_view record, const st
 
 inline constexpr std::string_view reply_read_failure_prefix = "Failed to read JSON: ";
 
+// The most values one reply may hold (a fleet of 100 000 devices holds about 900 000): beyond it the
+// reply is refused as "too many values", so that a body of tiny values cannot cost hundreds of
+// megabytes of tree.
+inline constexpr std::size_t portal_reply_value_limit = 1'000'000;
+
 // The text of a refused reply: the prefix, the description and " at line L column C".
 std::string reply_failure_text(std::string_view body, std::string_view description, std::size_t read);
 
-// Reads a whole reply body: one JSON value, only white space after it. The failure is the text for
-// the user.
+// Reads a whole reply body: one JSON value of at most `portal_reply_value_limit` values, only white
+// space after it. The failure is the text for the user.
 Result<JsonNode, std::string> parse_reply_body(std::string_view body);
 
 template <class T>

@@ -134,7 +134,9 @@ public:
     void unenroll(std::string email, std::string password, std::string agent_token, PortalEventSink sink) override {
         add("unenroll " + email + " " + password + " " + agent_token, sink);
     }
-    void device_status(std::string agent_token, PortalEventSink sink) override { add("status " + agent_token, sink); }
+    void device_status(std::string agent_token, PortalEventSink sink, std::uint64_t) override {
+        add("status " + agent_token, sink);
+    }
 
 private:
     void add(std::string call, std::optional<PortalEventSink> sink) {

@@ -111,5 +111,57 @@ TEST_F(FleetScreenTest, LoadingThenCountersSectionsAndConnect) {
     EXPECT_EQ(std::get<app::dialog::AccessCode>(*app->modal).device_id, "111222333");
 }
 
+// 2000 groups "Grupo 0" to "Grupo 1999" of ten devices each, "Estação 0" to "Estação 19999" in order.
+Fleet large_fleet() {
+    Fleet fleet;
+    for (int g = 0; g < 2000; ++g) fleet.groups.push_back({"g" + std::to_string(g), "Grupo " + std::to_string(g), 10});
+    for (int i = 0; i < 20000; ++i) {
+        fleet.devices.push_back(device("Estação " + std::to_string(i), std::to_string(100000000 + i),
+                                       "g" + std::to_string(i / 10)));
+    }
+    fleet.summary = Summary{20000, 20000, 0, 2000, 0};
+    return fleet;
+}
+
+TEST_F(FleetScreenTest, ALargeFleetIsDrawnWhereInSightAndSectionedOncePerChange) {
+    start();
+    post(PortalEvent::ManagerRestored{Manager{"Ana Lima", "Acme", "ana@acme.com"}, "tok", 0});
+    post(PortalEvent::FleetLoaded{large_fleet(), 0});
+    frame();
+    const auto drawn = [&](std::string_view part) {
+        std::size_t count = 0;
+        for (const auto& w : probe.widgets()) count += w.label.find(part) != std::string::npos ? 1 : 0;
+        return count;
+    };
+    for (const auto view : {app::DeviceView::Cards, app::DeviceView::List}) {
+        app->device_view = view;
+        frame();
+        frame();
+        EXPECT_TRUE(shown("GRUPO 0  ·  10"));
+        EXPECT_TRUE(shown("Estação 0"));
+        EXPECT_FALSE(shown("GRUPO 1999  ·  10"));
+        EXPECT_LT(drawn("  ·  "), 10u) << "section headers drawn";
+        EXPECT_LT(drawn("Estação "), 50u) << "devices drawn";
+    }
+    const std::size_t builds = app->fleet_sections.builds();
+    frame();
+    frame();
+    EXPECT_EQ(app->fleet_sections.builds(), builds) << "nothing changed";
+
+    // The search narrows the list to the last group's last device, which then is in sight.
+    app->fleet_search_text = "estação 19999";
+    frame();
+    EXPECT_EQ(app->fleet_sections.builds(), builds + 1);
+    EXPECT_TRUE(shown("GRUPO 1999  ·  1"));
+    EXPECT_TRUE(shown("Estação 19999"));
+    frame();
+    EXPECT_EQ(app->fleet_sections.builds(), builds + 1);
+
+    post(PortalEvent::FleetLoaded{large_fleet(), 0});
+    frame();
+    EXPECT_EQ(app->fleet_sections.builds(), builds + 2) << "a new fleet";
+    EXPECT_TRUE(shown("GRUPO 1999  ·  1"));
+}
+
 }  // namespace
 }  // namespace corvane::testing

@@ -132,6 +132,41 @@ TEST_F(PortalUiTest, SignInWithEnterInThePasswordFieldOnly) {
     EXPECT_EQ(std::get<d::ManagerLogin>(*app->modal).message, "Entrando…");
 }
 
+TEST_F(PortalUiTest, EnterConfirmsNothingWhileTheConfirmButtonIsDisabled) {
+    struct Case {
+        app::ModalDialog dialog;
+        const char* field;
+        const char* typed;
+    } cases[] = {
+        {d::Enrol{}, "codigo-registro", "12345678"},
+        {d::ManagerLogin{"ana@acme.com", "", ""}, "senha-gestor", "1234567"},
+        {d::ManagerLogout{}, "senha-saida", ""},
+        {d::Unenrol{"ana.acme.com", "", ""}, "senha-desvincular", "senha"},
+    };
+    start();
+    app->enrolled = true;
+    for (const auto& c : cases) {
+        (void)calls();
+        open(c.dialog);
+        click(c.field);
+        type(c.typed);
+        press_enter();
+        frame();
+        EXPECT_EQ(calls(), std::vector<std::string>{}) << c.field;
+        ASSERT_TRUE(app->modal) << c.field << ": the dialog stays open";
+        EXPECT_EQ(app->modal->index(), c.dialog.index()) << c.field;
+        std::visit(
+            [&](const auto& open) {
+                if constexpr (requires { open.message; }) {
+                    EXPECT_EQ(open.message, "") << c.field << ": nothing under way";
+                }
+            },
+            *app->modal);
+        app->modal.reset();
+        frame();
+    }
+}
+
 TEST_F(PortalUiTest, UnlinkSendsTheTrimmedEmailOrForgetsAtOnceWithoutAToken) {
     ASSERT_TRUE(update_settings([](Settings& s) { (void)set_portal_agent_token(s, "agente-1"); }));
     start();

@@ -76,15 +76,85 @@ TEST_F(PortalEventsTest, ASignOutDuringASignInWins) {
     const auto started = calls();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_TRUE(started[0].starts_with("login ana@acme.com segredo12 ")) << started[0];
-    EXPECT_TRUE(started[0].ends_with(" 0")) << started[0];
+    EXPECT_TRUE(started[0].ends_with(" 1")) << started[0];
 
     app::logout_manager(*app);
-    post(P::ManagerRestored{ana(), "tok-9", 0});
+    post(P::ManagerRestored{ana(), "tok-9", 1});
     frame();
     EXPECT_FALSE(app->manager);
     EXPECT_FALSE(app->manager_token);
     EXPECT_EQ(app->tab, AppTab::Home);
     EXPECT_FALSE(portal_manager_token(load_settings()));
+}
+
+// The restore at start still runs when the user signs in: only the sign-in started last counts,
+// whichever answer arrives first.
+TEST_F(PortalEventsTest, OfTwoOverlappingSignInsOnlyTheLatestApplies) {
+    store_tokens(std::nullopt, "gestor-1");
+    start();
+    app::start_manager_login(*app, "bia@x.com", "segredo12");
+    const auto started = calls();
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[0], "restore gestor-1 0");
+    EXPECT_TRUE(started[1].starts_with("login bia@x.com segredo12 ") && started[1].ends_with(" 1")) << started[1];
+
+    const Manager bia{"Bia", "Beta", "bia@x.com"};
+    for (const bool restore_first : {true, false}) {
+        if (restore_first) {
+            post(P::ManagerRestored{ana(), "gestor-1", 0});
+            post(P::FleetLoaded{fleet_of(7), 0});
+            frame();
+            EXPECT_FALSE(app->manager) << "the restore's manager";
+            EXPECT_FALSE(app->fleet) << "the restore's fleet";
+        }
+        post(P::ManagerRestored{bia, "tok-2", 1});
+        post(P::ManagerRestored{ana(), "gestor-1", 0});
+        post(P::FleetLoaded{fleet_of(7), 0});
+        frame();
+        ASSERT_TRUE(app->manager);
+        EXPECT_EQ(app->manager->email, "bia@x.com");
+        EXPECT_EQ(app->manager_token, "tok-2");
+        EXPECT_EQ(portal_manager_token(load_settings()), "tok-2");
+        EXPECT_FALSE(app->fleet) << "the restore's fleet under the sign-in's name";
+    }
+}
+
+TEST_F(PortalEventsTest, AStatusAnswerAboutAForgottenOrReplacedEnrolmentChangesNothing) {
+    store_tokens("agente-1", std::nullopt);
+    start();
+    EXPECT_EQ(calls(), std::vector<std::string>{"status agente-1"});
+    ASSERT_TRUE(app->enrolled);
+
+    // Unlinked before the answer came: the answer does not enrol the computer again, nor demand the
+    // close password that can no longer be checked.
+    post(P::Unenrolled{});
+    frame();
+    ASSERT_FALSE(app->enrolled);
+    post(P::DeviceStatus{DeviceStatusReply{ClosePolicy{true}, "Acme"}, 0});
+    frame();
+    EXPECT_FALSE(app->enrolled);
+    EXPECT_EQ(app->company, "");
+    EXPECT_FALSE(app->close_password_required);
+
+    // Enrolled afresh, then a "not found" asked about the old enrolment: the new token stays.
+    post(EngineEvent::EnrollResult{"Dispositivo registrado no portal do gestor.", "agente-2", true});
+    frame();
+    ASSERT_TRUE(app->enrolled);
+    (void)forget_commands();
+    post(P::DeviceStatus{std::nullopt, 0});
+    post(P::DeviceStatus{std::nullopt, 1});
+    frame();
+    EXPECT_TRUE(app->enrolled);
+    EXPECT_EQ(portal_agent_token(load_settings()), "agente-2");
+    EXPECT_TRUE(forget_commands().empty());
+
+    // A status asked now belongs to the current enrolment.
+    app::start_device_status_check(*app);
+    EXPECT_EQ(calls(), std::vector<std::string>{"status agente-2"});
+    post(P::DeviceStatus{std::nullopt, app->enrolment_generation});
+    frame();
+    EXPECT_FALSE(app->enrolled);
+    EXPECT_FALSE(portal_agent_token(load_settings()));
 }
 
 TEST_F(PortalEventsTest, AFleetFetchStartedBeforeASignOutDoesNotRefillTheFleet) {

@@ -139,8 +139,9 @@ TEST_F(PortalWindowTest, SignInShowsTheFleetARestartRestoresItAndSignOutReturnsH
     sign_in();
     ASSERT_TRUE(shows("Sair da conta…")) << "the Fleet tab's header\n" << read_file(probe());
     // The portal's counters and one section per group with devices, then "Sem grupo".
+    // (The last section, "Sem grupo", is below the window's edge in cards; the list shows it.)
     for (const char* label : {"Dispositivos", "Grupos", "Gestora Exemplo", "FINANCEIRO  ·  1", "SUPORTE  ·  1",
-                              "SEM GRUPO  ·  1", "Caixa 01", "Recepção"})
+                              "Caixa 01", "Recepção"})
         EXPECT_TRUE(shows(label)) << label;
     EXPECT_TRUE(gone("Entrar com sua conta")) << "the sign-in dialog closed";
     for (const auto& [value, title] : {std::pair{"3", "Dispositivos"}, {"1", "Online"}, {"2", "Offline"}, {"2", "Grupos"}}) {
@@ -184,6 +185,7 @@ TEST_F(PortalWindowTest, SignInShowsTheFleetARestartRestoresItAndSignOutReturnsH
         const auto name = probe_rect(probe(), "Caixa 01");
         return name && in_row(probe(), *name, "Online");
     })) << read_file(probe());
+    EXPECT_TRUE(shows("SEM GRUPO  ·  1"));
     const auto row_online = *in_row(probe(), *probe_rect(probe(), "Caixa 01"), "Online");
     const auto row_offline = *in_row(probe(), *probe_rect(probe(), "Recepção"), "Offline");
     EXPECT_EQ(row_online[0], row_offline[0]);
@@ -263,6 +265,29 @@ TEST_F(PortalWindowTest, A404StatusAtStartUnlinks) {
     click("•••");
     EXPECT_TRUE(shows("Registrar no portal do gestor"));
     EXPECT_EQ(read_file(settings_file()).find("portalAgentToken"), std::string::npos);
+}
+
+// Closing the window (no tray here) while the portal holds the status request: the program ends at
+// once, well before the request's own limit of 15 s, and its single-instance lock with it, so that a
+// new start opens its window.
+TEST_F(PortalWindowTest, ClosingWhileThePortalHoldsARequestEndsTheProgram) {
+    const std::string device = Uuid::random().to_string();
+    write_settings({{"deviceId", device}, {"portalAgentToken", "agt-" + device}});
+    portal_.script("/device/status", Json::array({{{"hold", true}}}));
+    start_app();
+    portal_.wait_request("/device/status");
+
+    const auto asked = std::chrono::steady_clock::now();
+    ask_to_close(screen_.display(), window_);
+    // Well below the request's limit of 15 s (the program's own bound is 1.5 s).
+    EXPECT_EQ(program_->end_code(std::chrono::seconds(10)), std::optional<int>(0)) << "the program still runs";
+    figure("closing with the status request held: exit after " +
+           std::to_string(
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()) +
+           " ms");
+    stop_app();
+    start_app();
+    portal_.release();
 }
 
 TEST_F(PortalWindowTest, SavedDevicesTurnOnlineAndOfflineFromRealProbes) {

@@ -96,16 +96,16 @@ public:
         process_.pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    // The exit code once the program has ended, waiting up to a minute; none while it keeps running.
-    std::optional<int> end_code() {
+    // The exit code once the program has ended, waiting up to `limit`; none while it keeps running.
+    std::optional<int> end_code(std::chrono::milliseconds limit = std::chrono::minutes(1)) {
         std::optional<int> code;
-        in_time([&] {
+        eventually([&] {
             int status = 0;
             if (::waitpid(process_.pid, &status, WNOHANG) != process_.pid) return false;
             process_.pid = -1;
             code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             return true;
-        });
+        }, limit);
         return code;
     }
     std::chrono::milliseconds ran_for() const {

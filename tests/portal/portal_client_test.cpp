@@ -11,6 +11,7 @@
 #include "portal/manager_account.hpp"
 #include "portal/portal_client.hpp"
 #include "portal_test.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -44,28 +45,50 @@ TEST_F(PortalClientTest, FollowsFourRedirectsAndRefusesTheFifth) {
     EXPECT_EQ(portal.requests(before).size(), 5u);  // the fifth redirect answer is not followed
 }
 
-TEST_F(PortalClientTest, NoAuthorisationTravelsOnARedirect) {
+TEST_F(PortalClientTest, CredentialsNeverTravelToAnotherOrigin) {
     const std::string same = portal.base_url();
+    // The same portal under another name is another origin.
     const std::string other = "http://localhost:" + std::to_string(portal.port());
+    const PortalBody password{{"email", "e"}, {"password", "p"}};
     struct Case {
-        PortalAuthorization authorization;
+        const char* what;
+        PortalMethod method;
+        std::optional<PortalAuthorization> authorization;
+        std::optional<PortalBody> body;
         std::string origin;
+        bool followed;
+        std::optional<std::string> cookie_after;
     } cases[] = {
-        {manager_authorization("m-1"), same},
-        {manager_authorization("m-1"), other},
-        {device_authorization("agt-1"), same},
-        {device_authorization("agt-1"), other},
+        {"the manager's cookie, same origin", PortalMethod::Get, manager_authorization("m-1"), std::nullopt, same, true,
+         "corvne_portal=m-1"},
+        {"the manager's cookie, another origin", PortalMethod::Get, manager_authorization("m-1"), std::nullopt, other,
+         false, std::nullopt},
+        {"the agent token, same origin", PortalMethod::Get, device_authorization("agt-1"), std::nullopt, same, true,
+         std::nullopt},
+        {"the agent token, another origin", PortalMethod::Get, device_authorization("agt-1"), std::nullopt, other, false,
+         std::nullopt},
+        {"a password, same origin", PortalMethod::Post, std::nullopt, password, same, true, std::nullopt},
+        {"a password, another origin", PortalMethod::Post, std::nullopt, password, other, false, std::nullopt},
+        {"nothing secret, another origin", PortalMethod::Get, std::nullopt, std::nullopt, other, true, std::nullopt},
     };
     for (const auto& c : cases) {
         const std::size_t before = portal.requests().size();
-        portal.script("/auth/me", Json::array({{{"location", c.origin + "/cluster"}}}));
-        auto answer = send({PortalMethod::Get, "/auth/me", c.authorization, std::nullopt});
-        EXPECT_TRUE(answer) << c.origin;
+        portal.script("/auth/me", Json::array({{{"status", 307}, {"location", c.origin + "/cluster"}}}));
+        auto answer = send({c.method, "/auth/me", c.authorization, c.body});
         const auto requests = portal.requests(before);
-        ASSERT_EQ(requests.size(), 2u);
-        EXPECT_EQ(recorded_header(requests[0], c.authorization.header), c.authorization.value);
-        EXPECT_EQ(recorded_header(requests[1], "Authorization"), std::nullopt) << c.origin;
-        EXPECT_EQ(recorded_header(requests[1], "Cookie"), std::nullopt) << c.origin;
+        if (!c.followed) {
+            ASSERT_FALSE(answer) << c.what;
+            EXPECT_FALSE(answer.error().reply) << c.what << ": a transport failure";
+            EXPECT_EQ(requests.size(), 1u) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(answer || answer.error().reply) << c.what << ": the redirected request was answered";
+        ASSERT_EQ(requests.size(), 2u) << c.what;
+        EXPECT_EQ(recorded_header(requests[1], "Authorization"), std::nullopt) << c.what;
+        EXPECT_EQ(recorded_header(requests[1], "Cookie"), c.cookie_after) << c.what;
+        if (c.body) {
+            EXPECT_EQ(requests[1].at("body"), R"({"email":"e","password":"p"})") << c.what;
+        }
     }
 }
 
@@ -170,6 +193,57 @@ TEST(PortalClientTls, ASelfSignedPortalIsRefused) {
         EXPECT_FALSE(answer.error().reply) << host;
     }
     EXPECT_TRUE(portal.requests().empty());
+}
+
+// A portal on TLS whose certificate, made at its start, the client is told to trust.
+struct TrustedTlsPortal {
+    explicit TrustedTlsPortal(std::vector<std::string> options = {}) : portal(arguments(folder, std::move(options))) {}
+    static std::vector<std::string> arguments(const TempDir& folder, std::vector<std::string> options) {
+        options.insert(options.end(), {"--tls", "--certificate-out", (folder.path() / "portal.pem").string()});
+        return options;
+    }
+    PortalClient client(const std::string& host) const {
+        return PortalClient("https://" + host + ":" + std::to_string(portal.port()),
+                            PortalClientOptions{{}, (folder.path() / "portal.pem").string()});
+    }
+    TempDir folder;
+    PortalServiceProcess portal;
+};
+
+TEST(PortalClientTls, ATrustedCertificateOnlyForTheNameItGives) {
+    TrustedTlsPortal own_name;
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        auto answer = own_name.client(host).send({PortalMethod::Get, "/auth/me", std::nullopt, std::nullopt});
+        ASSERT_FALSE(answer) << host;
+        ASSERT_TRUE(answer.error().reply) << host << ": the portal answered over TLS";
+        EXPECT_EQ(answer.error().reply->status, 401) << host;
+    }
+
+    // Signed by a trusted key, but for another host: refused before any request goes out.
+    TrustedTlsPortal other_name({"--tls-name", "portal.corvane.com.br"});
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        auto answer = other_name.client(host).send({PortalMethod::Get, "/auth/me", std::nullopt, std::nullopt});
+        ASSERT_FALSE(answer) << host;
+        EXPECT_FALSE(answer.error().reply) << host;
+    }
+    EXPECT_TRUE(other_name.portal.requests().empty());
+}
+
+TEST(PortalClientTls, ARedirectFromHttpsDownToHttpIsNotFollowed) {
+    TrustedTlsPortal secure;
+    PortalServiceProcess plain;
+    const std::string plain_base = plain.base_url();
+    const std::string secure_base = "https://127.0.0.1:" + std::to_string(secure.portal.port());
+    for (const std::string& target : {secure_base + "/cluster", plain_base + "/cluster"}) {
+        const std::size_t before = secure.portal.requests().size();
+        secure.portal.script("/summary", Json::array({{{"location", target}}}));
+        auto answer = secure.client("127.0.0.1").send({PortalMethod::Get, "/summary", std::nullopt, std::nullopt});
+        const bool down_to_plain = target.starts_with("http:");
+        ASSERT_FALSE(answer) << target;
+        EXPECT_EQ(answer.error().reply.has_value(), !down_to_plain) << target;
+        EXPECT_EQ(secure.portal.requests(before).size(), down_to_plain ? 1u : 2u) << target;
+    }
+    EXPECT_TRUE(plain.requests().empty()) << "nothing went out in the clear";
 }
 
 // The one slow test: the overall limit of 15 s, once before the answer's head and once while its body

@@ -131,6 +131,30 @@ TEST(ReplyReader, ReadsObjectAndArrayFormsSkippingUnknownMembers) {
     EXPECT_FALSE(read_reply(R"({"signal":"a","signal":"b"})", read_cluster_reply));
 }
 
+// A reply of tiny values builds a tree many times its size: more values than the limit are refused
+// while reading, before the tree grows further; a fleet at the limit still reads.
+TEST(ReplyReader, RefusesARepliesOfTooManyValues) {
+    const auto devices_of = [](std::size_t values) {
+        // One value for the object and the array, nine for each device in its array form.
+        std::string body = R"({"devices":[)";
+        for (std::size_t i = 0; i + 9 <= values - 2; i += 9) {
+            if (i > 0) body += ',';
+            body += R"(["d","n",null,0,null,null,null,null])";
+        }
+        return body + "]}";
+    };
+    const std::size_t at_limit = 2 + (portal_reply_value_limit - 2) / 9 * 9;
+    const auto fleet = read_reply(devices_of(at_limit), read_devices);
+    ASSERT_TRUE(fleet) << fleet.error();
+    EXPECT_EQ(fleet->devices.size(), (portal_reply_value_limit - 2) / 9);
+
+    std::string zeros = "[0";
+    for (std::size_t i = 0; i < portal_reply_value_limit; ++i) zeros += ",0";
+    zeros += "]";
+    const std::string text = outcome(zeros, read_devices);
+    EXPECT_TRUE(text.starts_with("Failed to read JSON: too many values at line 1 column ")) << text.substr(0, 80);
+}
+
 TEST(PortalErrorText, EveryFailureHasItsText) {
     auto failure = [](long status, std::string body) { return PortalFailure{PortalReply{status, std::move(body), {}}}; };
     struct Case {
@@ -180,24 +204,33 @@ TEST(PortalRequest, BaseAddressEncodingAndBody) {
     EXPECT_EQ(manager_authorization("m 1").value, "corvne_portal=m 1");
 }
 
-TEST(RedirectPolicy, FollowsAtMostFourAndNeverDownToPlainHttp) {
+TEST(RedirectPolicy, FollowsAtMostFourNeverDownToPlainHttpAndCredentialsStayWithTheirOrigin) {
     struct Case {
         const char* from;
         const char* to;
         int followed;
+        bool credentials;
         bool followed_on;
     } cases[] = {
-        {"http://a/x", "http://b/y", 0, true},
-        {"http://a/x", "https://b/y", 3, true},
-        {"http://a/x", "http://a/y", 4, false},
-        {"https://a/x", "https://b/y", 0, true},
-        {"https://a/x", "http://a/y", 0, false},
-        {"HTTPS://a/x", "Http://a/y", 0, false},
-        {"http://a/x", "ftp://a/y", 0, false},
-        {"http://a/x", "file:///etc/passwd", 0, false},
+        {"http://a/x", "http://b/y", 0, false, true},
+        {"http://a/x", "https://b/y", 3, false, true},
+        {"http://a/x", "http://a/y", 4, false, false},
+        {"https://a/x", "https://b/y", 0, false, true},
+        {"https://a/x", "http://a/y", 0, false, false},
+        {"HTTPS://a/x", "Http://a/y", 0, false, false},
+        {"http://a/x", "ftp://a/y", 0, false, false},
+        {"http://a/x", "file:///etc/passwd", 0, false, false},
+        {"http://a/x", "http://a/y", 0, true, true},
+        {"http://a:80/x", "HTTP://A/y", 0, true, true},
+        {"https://a/x", "https://a:443/y", 0, true, true},
+        {"http://a/x", "http://b/y", 0, true, false},
+        {"http://a/x", "http://a:81/y", 0, true, false},
+        {"http://a/x", "https://a/y", 0, true, false},
+        {"http://127.0.0.1:8/x", "http://localhost:8/y", 0, true, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(follow_redirect(c.from, c.to, c.followed).has_value(), c.followed_on) << c.from << " -> " << c.to;
+        EXPECT_EQ(follow_redirect(c.from, c.to, c.followed, c.credentials).has_value(), c.followed_on)
+            << c.from << " -> " << c.to << (c.credentials ? " with credentials" : "");
     }
     EXPECT_TRUE(is_redirect_status(300));
     EXPECT_TRUE(is_redirect_status(398));

@@ -27,6 +27,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
 #include "local_service.hpp"
@@ -46,8 +47,15 @@ using Task = asio::awaitable<T>;
 constexpr auto nothrow_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t request_body_limit = 1024 * 1024;
 
-// A fresh EC key and a certificate for 127.0.0.1 and localhost signed by itself: nothing trusts it.
-void use_self_signed_certificate(ssl::context& context) {
+// What the certificate says and where it is written for a client that means to trust it.
+struct CertificateChoice {
+    // The certificate's names, in the form of the subjectAltName extension.
+    std::string names = "IP:127.0.0.1,DNS:localhost";
+    std::optional<std::string> out_file;
+};
+
+// A fresh EC key and a certificate signed by itself: nothing trusts it unless told to.
+void use_self_signed_certificate(ssl::context& context, const CertificateChoice& choice) {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), &X509_free);
     if (!key || !certificate) throw std::runtime_error("cannot make a certificate");
@@ -65,12 +73,17 @@ void use_self_signed_certificate(ssl::context& context) {
     X509V3_set_ctx_nodb(&extension_context);
     X509V3_set_ctx(&extension_context, cert, cert, nullptr, nullptr, 0);
     X509_EXTENSION* names =
-        X509V3_EXT_conf_nid(nullptr, &extension_context, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        X509V3_EXT_conf_nid(nullptr, &extension_context, NID_subject_alt_name, choice.names.c_str());
+    if (names == nullptr) throw std::runtime_error("cannot name the certificate " + choice.names);
     X509_add_ext(cert, names, -1);
     X509_EXTENSION_free(names);
     if (X509_sign(cert, key.get(), EVP_sha256()) <= 0 || SSL_CTX_use_certificate(context.native_handle(), cert) != 1 ||
         SSL_CTX_use_PrivateKey(context.native_handle(), key.get()) != 1) {
         throw std::runtime_error("cannot use the certificate");
+    }
+    if (choice.out_file) {
+        std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(choice.out_file->c_str(), "w"), &std::fclose);
+        if (!out || PEM_write_X509(out.get(), cert) != 1) throw std::runtime_error("cannot write " + *choice.out_file);
     }
 }
 
@@ -89,14 +102,15 @@ std::string reply_head(const HttpResponse& response, bool keep_alive) {
 
 class Server {
 public:
-    Server(asio::io_context& io, Portal portal, bool secure, std::uint16_t port, std::uint16_t control_port)
+    Server(asio::io_context& io, Portal portal, bool secure, const CertificateChoice& certificate, std::uint16_t port,
+           std::uint16_t control_port)
         : io_(io),
           portal_(std::move(portal)),
           secure_(secure),
           tls_(ssl::context::tls_server),
           acceptor_(io, {asio::ip::make_address("127.0.0.1"), port}),
           control_acceptor_(io, {asio::ip::make_address("127.0.0.1"), control_port}) {
-        if (secure_) use_self_signed_certificate(tls_);
+        if (secure_) use_self_signed_certificate(tls_, certificate);
     }
 
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
@@ -208,8 +222,8 @@ private:
 };
 
 constexpr const char* usage =
-    "uso: corvane-portal-service [--port P] [--control-port C] [--tls] [--signal-url URL] [--fixture FILE]\n"
-    "                            [--stop-with-stdin]\n";
+    "uso: corvane-portal-service [--port P] [--control-port C] [--tls] [--tls-name NAME] [--certificate-out FILE]\n"
+    "                            [--signal-url URL] [--fixture FILE] [--stop-with-stdin]\n";
 
 Json load_fixture(const std::optional<std::string>& file) {
     if (!file) return Portal::default_fixture();
@@ -229,12 +243,17 @@ int main(int argc, char** argv) {
     bool secure = false;
     std::string signal_url;
     std::optional<std::string> fixture_file;
+    CertificateChoice certificate;
     const auto options = corvane::local_service::parse_options(
         argc, argv, {{"--tls", &secure}}, [&](std::string_view name, const std::string& value) {
             if (name == "--signal-url") {
                 signal_url = value;
             } else if (name == "--fixture") {
                 fixture_file = value;
+            } else if (name == "--tls-name") {
+                certificate.names = "DNS:" + value;
+            } else if (name == "--certificate-out") {
+                certificate.out_file = value;
             } else {
                 return false;
             }
@@ -246,7 +265,8 @@ int main(int argc, char** argv) {
     }
     try {
         boost::asio::io_context io;
-        Server server(io, Portal(load_fixture(fixture_file), signal_url), secure, options->port, options->control_port);
+        Server server(io, Portal(load_fixture(fixture_file), signal_url), secure, certificate, options->port,
+                      options->control_port);
         server.start();
         corvane::local_service::run(io, server.port(), server.control_port(), options->stop_with_stdin);
     } catch (const std::exception& e) {
