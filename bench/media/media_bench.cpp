@@ -83,6 +83,7 @@ struct AllocationCounters {
 void bgra_to_i420_ours(benchmark::State& state, const I420RowKernels* kernels, bool workers) {
     const BgraFrame& frame = desktop_1080p();
     I420Frame out;
+    (void)bgra_to_i420(frame, out, *kernels, workers);  // the output's storage, outside the timed loop
     state.SetLabel(kernels->name);
     for (auto _ : state) {
         auto converted = bgra_to_i420(frame, out, *kernels, workers);
@@ -104,6 +105,7 @@ void bgra_to_i420_libyuv(benchmark::State& state) {
 void i420_to_rgba_ours(benchmark::State& state, const ConversionRowKernels* kernels, bool workers) {
     const I420View view = view_of(desktop_i420());
     std::vector<std::uint8_t> rgba;
+    i420_to_rgba(view, rgba, *kernels, workers);  // the output's storage, outside the timed loop
     state.SetLabel(kernels->name);
     for (auto _ : state) {
         i420_to_rgba(view, rgba, *kernels, workers);
@@ -130,6 +132,7 @@ struct ScaleCase {
 void downscale_ours(benchmark::State& state, ScaleCase c, const ConversionRowKernels* kernels, bool workers) {
     const BgraFrame& frame = c.source();
     BgraFrame out;
+    downscale_bgra(frame, c.width, c.height, out, *kernels, workers);  // the output's storage, outside the timed loop
     state.SetLabel(kernels->name);
     for (auto _ : state) {
         downscale_bgra(frame, c.width, c.height, out, *kernels, workers);
@@ -137,13 +140,19 @@ void downscale_ours(benchmark::State& state, ScaleCase c, const ConversionRowKer
     }
 }
 
-// libyuv's box filter (it switches to bilinear where the reduction is less than 2:1).
-void downscale_libyuv(benchmark::State& state, ScaleCase c) {
+// libyuv runs its box filter only where both sides shrink by more than 2:1; at any smaller reduction
+// it runs bilinear instead, whatever it is asked for.
+bool libyuv_runs_box(const ScaleCase& c) {
+    const BgraFrame& frame = c.source();
+    return c.width * 2 < frame.width && c.height * 2 < frame.height;
+}
+
+void downscale_libyuv(benchmark::State& state, ScaleCase c, libyuv::FilterMode filter) {
     const BgraFrame& frame = c.source();
     std::vector<std::uint8_t> out(std::size_t(c.width) * c.height * 4);
     for (auto _ : state) {
         libyuv::ARGBScale(frame.data.data(), int(frame.width) * 4, int(frame.width), int(frame.height), out.data(),
-                          int(c.width) * 4, int(c.width), int(c.height), libyuv::kFilterBox);
+                          int(c.width) * 4, int(c.width), int(c.height), filter);
         benchmark::DoNotOptimize(out.data());
     }
 }
@@ -169,11 +178,15 @@ void register_conversions() {
         {"Downscale_1080p_to_1200x674", {desktop_1080p, 1200, 674}},
         {"Downscale_1080p_to_1536x864", {desktop_1080p, 1536, 864}},
         {"Downscale_2160p_to_1080p", {desktop_2160p, W, H}},
+        {"Downscale_2160p_to_1280x720", {desktop_2160p, 1280, 720}},
     };
+    // Ours beside libyuv's box filter where libyuv runs one; elsewhere libyuv's figure is a bilinear
+    // filter's, named so, and no pair to ours.
     for (const auto& [name, c] : scales) {
         for (const auto* kernels : forms) add(name + "/one_thread/" + kernels->name, downscale_ours, c, kernels, false);
         add(name + "/workers", downscale_ours, c, forms.back(), true);
-        add(name + "/libyuv_ARGBScale_box", downscale_libyuv, c);
+        if (libyuv_runs_box(c)) add(name + "/libyuv_ARGBScale_box", downscale_libyuv, c, libyuv::kFilterBox);
+        else add(name + "/libyuv_ARGBScale_bilinear", downscale_libyuv, c, libyuv::kFilterBilinear);
     }
 }
 
