@@ -9,6 +9,7 @@
 #include <libyuv.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -247,8 +248,10 @@ void BM_Decode1080p(benchmark::State& state) {
 BENCHMARK(BM_Decode1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The decoder thread's round for one unit, published to a viewer that takes every picture and hands
-// its storage back.
+// its storage back; with viewer_holds:1, a viewer that takes every other picture and keeps the shown
+// one until it takes the next, as a window drawing at half the decoder's rate does.
 void BM_DecoderFrame_1080p(benchmark::State& state) {
+    const bool viewer_holds = state.range(0) != 0;
     const auto frames = sequence(30);
     auto encoder = create_h264_encoder(H264EncoderSettings{}).value();
     std::vector<std::vector<AccessUnit>> batches;
@@ -257,11 +260,15 @@ void BM_DecoderFrame_1080p(benchmark::State& state) {
     auto [requests, requests_rx] = make_unbounded_channel<KeyframeRequest>();
     ManualClock clock;  // only the keyframe-request spacing reads it
     VideoDecoderState decoder(create_h264_decoder().value(), latest, {}, std::move(requests), clock);
+    std::optional<RgbaPicture> shown;
     auto round = [&](std::size_t n) {
         decoder.decode_batch(batches[n % batches.size()]);
+        if (viewer_holds && n % 2 == 0) return;
         if (auto picture = latest->take()) {
             benchmark::DoNotOptimize(picture->rgba.data());
-            latest->recycle(std::move(*picture));
+            if (!viewer_holds) return latest->recycle(std::move(*picture));
+            if (shown) latest->recycle(std::move(*shown));
+            shown = std::move(picture);
         }
     };
     std::size_t n = 0;
@@ -270,7 +277,7 @@ void BM_DecoderFrame_1080p(benchmark::State& state) {
     for (auto _ : state) round(n++);
     counters.report(state);
 }
-BENCHMARK(BM_DecoderFrame_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecoderFrame_1080p)->ArgName("viewer_holds")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A 1920×1080 Xvfb with a small window whose colour changes before every grab, so that every grab
 // reads the whole screen.
