@@ -9,6 +9,7 @@
 #include <libyuv.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -83,6 +84,7 @@ struct AllocationCounters {
 void bgra_to_i420_ours(benchmark::State& state, const I420RowKernels* kernels, bool workers) {
     const BgraFrame& frame = desktop_1080p();
     I420Frame out;
+    (void)bgra_to_i420(frame, out, *kernels, workers);  // the output's storage, outside the timed loop
     state.SetLabel(kernels->name);
     for (auto _ : state) {
         auto converted = bgra_to_i420(frame, out, *kernels, workers);
@@ -104,6 +106,7 @@ void bgra_to_i420_libyuv(benchmark::State& state) {
 void i420_to_rgba_ours(benchmark::State& state, const ConversionRowKernels* kernels, bool workers) {
     const I420View view = view_of(desktop_i420());
     std::vector<std::uint8_t> rgba;
+    i420_to_rgba(view, rgba, *kernels, workers);  // the output's storage, outside the timed loop
     state.SetLabel(kernels->name);
     for (auto _ : state) {
         i420_to_rgba(view, rgba, *kernels, workers);
@@ -130,6 +133,7 @@ struct ScaleCase {
 void downscale_ours(benchmark::State& state, ScaleCase c, const ConversionRowKernels* kernels, bool workers) {
     const BgraFrame& frame = c.source();
     BgraFrame out;
+    downscale_bgra(frame, c.width, c.height, out, *kernels, workers);  // the output's storage, outside the timed loop
     state.SetLabel(kernels->name);
     for (auto _ : state) {
         downscale_bgra(frame, c.width, c.height, out, *kernels, workers);
@@ -137,13 +141,19 @@ void downscale_ours(benchmark::State& state, ScaleCase c, const ConversionRowKer
     }
 }
 
-// libyuv's box filter (it switches to bilinear where the reduction is less than 2:1).
-void downscale_libyuv(benchmark::State& state, ScaleCase c) {
+// libyuv runs its box filter only where both sides shrink by more than 2:1; at any smaller reduction
+// it runs bilinear instead, whatever it is asked for.
+bool libyuv_runs_box(const ScaleCase& c) {
+    const BgraFrame& frame = c.source();
+    return c.width * 2 < frame.width && c.height * 2 < frame.height;
+}
+
+void downscale_libyuv(benchmark::State& state, ScaleCase c, libyuv::FilterMode filter) {
     const BgraFrame& frame = c.source();
     std::vector<std::uint8_t> out(std::size_t(c.width) * c.height * 4);
     for (auto _ : state) {
         libyuv::ARGBScale(frame.data.data(), int(frame.width) * 4, int(frame.width), int(frame.height), out.data(),
-                          int(c.width) * 4, int(c.width), int(c.height), libyuv::kFilterBox);
+                          int(c.width) * 4, int(c.width), int(c.height), filter);
         benchmark::DoNotOptimize(out.data());
     }
 }
@@ -169,11 +179,15 @@ void register_conversions() {
         {"Downscale_1080p_to_1200x674", {desktop_1080p, 1200, 674}},
         {"Downscale_1080p_to_1536x864", {desktop_1080p, 1536, 864}},
         {"Downscale_2160p_to_1080p", {desktop_2160p, W, H}},
+        {"Downscale_2160p_to_1280x720", {desktop_2160p, 1280, 720}},
     };
+    // Ours beside libyuv's box filter where libyuv runs one; elsewhere libyuv's figure is a bilinear
+    // filter's, named so, and no pair to ours.
     for (const auto& [name, c] : scales) {
         for (const auto* kernels : forms) add(name + "/one_thread/" + kernels->name, downscale_ours, c, kernels, false);
         add(name + "/workers", downscale_ours, c, forms.back(), true);
-        add(name + "/libyuv_ARGBScale_box", downscale_libyuv, c);
+        if (libyuv_runs_box(c)) add(name + "/libyuv_ARGBScale_box", downscale_libyuv, c, libyuv::kFilterBox);
+        else add(name + "/libyuv_ARGBScale_bilinear", downscale_libyuv, c, libyuv::kFilterBilinear);
     }
 }
 
@@ -234,8 +248,10 @@ void BM_Decode1080p(benchmark::State& state) {
 BENCHMARK(BM_Decode1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The decoder thread's round for one unit, published to a viewer that takes every picture and hands
-// its storage back.
+// its storage back; with viewer_holds:1, a viewer that takes every other picture and keeps the shown
+// one until it takes the next, as a window drawing at half the decoder's rate does.
 void BM_DecoderFrame_1080p(benchmark::State& state) {
+    const bool viewer_holds = state.range(0) != 0;
     const auto frames = sequence(30);
     auto encoder = create_h264_encoder(H264EncoderSettings{}).value();
     std::vector<std::vector<AccessUnit>> batches;
@@ -244,11 +260,15 @@ void BM_DecoderFrame_1080p(benchmark::State& state) {
     auto [requests, requests_rx] = make_unbounded_channel<KeyframeRequest>();
     ManualClock clock;  // only the keyframe-request spacing reads it
     VideoDecoderState decoder(create_h264_decoder().value(), latest, {}, std::move(requests), clock);
+    std::optional<RgbaPicture> shown;
     auto round = [&](std::size_t n) {
         decoder.decode_batch(batches[n % batches.size()]);
+        if (viewer_holds && n % 2 == 0) return;
         if (auto picture = latest->take()) {
             benchmark::DoNotOptimize(picture->rgba.data());
-            latest->recycle(std::move(*picture));
+            if (!viewer_holds) return latest->recycle(std::move(*picture));
+            if (shown) latest->recycle(std::move(*shown));
+            shown = std::move(picture);
         }
     };
     std::size_t n = 0;
@@ -257,7 +277,7 @@ void BM_DecoderFrame_1080p(benchmark::State& state) {
     for (auto _ : state) round(n++);
     counters.report(state);
 }
-BENCHMARK(BM_DecoderFrame_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecoderFrame_1080p)->ArgName("viewer_holds")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A 1920×1080 Xvfb with a small window whose colour changes before every grab, so that every grab
 // reads the whole screen.

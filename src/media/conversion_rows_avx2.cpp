@@ -35,6 +35,12 @@ struct Vec {
         _mm_storeu_si32(bytes, _mm256_castsi256_si128(v));
         _mm_storeu_si32(bytes + stride, _mm256_extracti128_si256(v, 1));
     }
+    // Whole 256-bit stores: the lanes regrouped so that each store's 32 bytes are contiguous.
+    static void store_lane_pairs(void* p, std::size_t stride, T a, T b) {
+        auto* bytes = static_cast<std::uint8_t*>(p);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), _mm256_permute2x128_si256(a, b, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + stride), _mm256_permute2x128_si256(a, b, 0x31));
+    }
     // Undoes the lane interleaving of packus16 over two contiguous loads.
     static T pack_order(T v) { return _mm256_permute4x64_epi64(v, 0xD8); }
     static T chroma(const std::uint8_t* p) {

@@ -7,6 +7,7 @@
 //   bytes(p)                       a 16-byte pattern repeated in every lane
 //   load_lanes(p, stride)          16 bytes per lane, lane k from p + k × stride
 //   store_lanes(p, stride, v)      likewise; store32_lanes stores the first 4 bytes of each lane
+//   store_lane_pairs(p, stride, a, b)  lane k of a then lane k of b, 32 bytes from p + k × stride
 //   stream_lanes(p, stride, v)     like store_lanes, past the caches; p and stride multiples of 16
 //   chroma(p)                      lane k: p[8k] .. p[8k + 7] in its first 8 bytes
 //   pack_order(v)                  packus16 of loads of 16 × lanes contiguous bytes put back in order
@@ -79,20 +80,23 @@ inline Channels<V> channels(const ChromaTerms<V>& t, typename V::T luma, typenam
 template <class V, bool stream>
 inline void store_rgba(const Channels<V>& a, const Channels<V>& b, std::uint8_t* out_a, std::uint8_t* out_b) {
     using T = typename V::T;
-    const auto store = [](std::uint8_t* p, T v) {
-        if (stream) V::stream_lanes(p, 64, v);
-        else V::store_lanes(p, 64, v);
+    // Eight pixels per lane: the first four in `first`, the others in `second`.
+    const auto store = [](std::uint8_t* p, T first, T second) {
+        if (stream) {
+            V::stream_lanes(p, 64, first);
+            V::stream_lanes(p + 16, 64, second);
+        } else {
+            V::store_lane_pairs(p, 64, first, second);
+        }
     };
     const T opaque = V::bytes(_mm_set1_epi8(-1));
     const T red = V::packus16(a.red, b.red), green = V::packus16(a.green, b.green);  // row a's 8, then b's
     const T blue = V::packus16(a.blue, b.blue);
     const T rg_a = V::unpacklo8(red, green), ba_a = V::unpacklo8(blue, opaque);
-    store(out_a, V::unpacklo16(rg_a, ba_a));
-    store(out_a + 16, V::unpackhi16(rg_a, ba_a));
+    store(out_a, V::unpacklo16(rg_a, ba_a), V::unpackhi16(rg_a, ba_a));
     if (!out_b) return;
     const T rg_b = V::unpackhi8(red, green), ba_b = V::unpackhi8(blue, opaque);
-    store(out_b, V::unpacklo16(rg_b, ba_b));
-    store(out_b + 16, V::unpackhi16(rg_b, ba_b));
+    store(out_b, V::unpacklo16(rg_b, ba_b), V::unpackhi16(rg_b, ba_b));
 }
 
 // Byte pairs of eight pixels per lane, each pair once per pixel.

@@ -20,6 +20,10 @@ struct Vec {
     static T load_lanes(const void* p, std::size_t) { return load(p); }
     static void store_lanes(void* p, std::size_t, T v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
     static void store32_lanes(void* p, std::size_t, T v) { _mm_storeu_si32(p, v); }
+    static void store_lane_pairs(void* p, std::size_t, T a, T b) {
+        _mm_storeu_si128(static_cast<__m128i*>(p), a);
+        _mm_storeu_si128(static_cast<__m128i*>(p) + 1, b);
+    }
     static T pack_order(T v) { return v; }
     static T chroma(const std::uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
     static void stream_lanes(void* p, std::size_t, T v) { _mm_stream_si128(static_cast<__m128i*>(p), v); }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <unistd.h>
+
 #include "media/conversion_row_kernels.hpp"
 #include "media/i420_row_kernels.hpp"
 #include "media/row_workers.hpp"
@@ -64,9 +66,21 @@ std::uint32_t matching_groups(const std::vector<BoxColumn>& columns, const Patte
     return groups;
 }
 
-// An output picture this large does not stay in the caches until the next step reads it; written
-// straight to memory, the lines it overwrites need not be read in first.
-constexpr std::size_t streamed_output_bytes = 4 << 20;
+std::size_t last_level_cache_bytes() {
+    for (const int level : {_SC_LEVEL3_CACHE_SIZE, _SC_LEVEL2_CACHE_SIZE}) {
+        const long bytes = sysconf(level);
+        if (bytes > 0) return static_cast<std::size_t>(bytes);
+    }
+    return std::size_t{4} << 20;
+}
+
+// An output picture larger than the last-level cache does not stay there until the next step reads
+// it; written straight to memory, the lines it overwrites need not be read in first. One that fits
+// is written with ordinary stores, and the next step finds it in the cache.
+bool streams_output(std::size_t bytes) {
+    static const std::size_t cache_bytes = last_level_cache_bytes();
+    return bytes > cache_bytes;
+}
 
 // Everything the box filter needs that depends only on the four sizes.
 struct BoxPlan {
@@ -91,7 +105,7 @@ struct BoxPlan {
         height = h;
         columns = box_spans(frame.width, w);
         rows = box_spans(frame.height, h);
-        stream = static_cast<std::size_t>(w) * h * 4 >= streamed_output_bytes;
+        stream = streams_output(static_cast<std::size_t>(w) * h * 4);
         widest = 0;
         for (const BoxColumn& column : columns) widest = std::max(widest, column.count);
         pattern = BoxPattern::none;
@@ -250,7 +264,7 @@ void i420_to_rgba(const I420View& picture, std::vector<std::uint8_t>& rgba, cons
     rgba.resize(width * static_cast<std::size_t>(picture.height) * 4);  // every byte is written below
     std::uint8_t* out = rgba.data();
     auto luma = [&](std::size_t r) { return picture.y + r * static_cast<std::size_t>(picture.luma_stride); };
-    const bool stream = rgba.size() >= streamed_output_bytes;
+    const bool stream = streams_output(rgba.size());
     auto convert = [&](std::size_t r, bool pair) {
         const std::size_t chroma = (r / 2) * static_cast<std::size_t>(picture.chroma_stride);
         kernels.rgba_rows(luma(r), pair ? luma(r + 1) : nullptr, picture.u + chroma, picture.v + chroma,

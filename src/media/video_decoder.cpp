@@ -1,5 +1,6 @@
 #include "media/video_decoder.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -13,7 +14,14 @@ constexpr auto keyframe_request_spacing = std::chrono::milliseconds(800);
 }  // namespace
 
 std::vector<std::uint8_t> LatestFrame::keep_spare(std::vector<std::uint8_t> storage) {
-    if (storage.capacity() > spare_.capacity()) std::swap(storage, spare_);
+    if (storage.capacity() == 0) return storage;
+    if (spares_.size() < spare_picture_count) {
+        spares_.push_back(std::move(storage));
+        return {};
+    }
+    auto smallest = std::min_element(spares_.begin(), spares_.end(),
+                                     [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+    if (storage.capacity() > smallest->capacity()) std::swap(storage, *smallest);
     return storage;
 }
 
@@ -40,7 +48,12 @@ void LatestFrame::recycle(RgbaPicture picture) {
 
 std::vector<std::uint8_t> LatestFrame::reusable_storage() {
     std::lock_guard lock(mutex_);
-    return std::exchange(spare_, {});
+    if (spares_.empty()) return {};
+    auto largest = std::max_element(spares_.begin(), spares_.end(),
+                                    [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+    std::vector<std::uint8_t> storage = std::move(*largest);
+    spares_.erase(largest);
+    return storage;
 }
 
 VideoDecoderState::VideoDecoderState(H264Decoder decoder, std::shared_ptr<LatestFrame> latest,

@@ -30,9 +30,13 @@ struct RgbaPicture {
 // Pictures change hands whole: the decoder fills a buffer nobody else holds and moves it in; the
 // viewer moves it out and owns it. So that showing frames does not allocate a new picture each
 // time, the decoder refills the buffers it gets back: a picture it replaced before the viewer took
-// it, or one the viewer hands back with `recycle` once it no longer reads it.
+// it, or one the viewer hands back with `recycle` once it no longer reads it. Up to
+// `spare_picture_count` of them are kept: enough for the decoder to fill one while another waits
+// in the slot and the viewer still holds a third.
 class LatestFrame {
 public:
+    static constexpr std::size_t spare_picture_count = 2;
+
     // Replaces the picture (an untaken one is kept as spare storage), then raises the generation.
     void publish(RgbaPicture picture);
     // Takes the picture out, leaving the slot empty.
@@ -45,12 +49,13 @@ public:
     std::vector<std::uint8_t> reusable_storage();
 
 private:
-    // Keeps the larger of `storage` and the spare; the other is returned, to be freed unlocked.
+    // Keeps `storage` among the spares, or, when they are all taken, the larger ones of them and
+    // `storage`; what is left over is returned, to be freed unlocked.
     std::vector<std::uint8_t> keep_spare(std::vector<std::uint8_t> storage);
 
     std::mutex mutex_;
     std::optional<RgbaPicture> picture_;
-    std::vector<std::uint8_t> spare_;
+    std::vector<std::vector<std::uint8_t>> spares_;
     std::atomic<std::uint64_t> generation_{0};
 };
 

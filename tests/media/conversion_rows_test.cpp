@@ -100,6 +100,25 @@ TEST(ConversionRows, EveryI420ToRgbaFormFollowsTheFormulas) {
     }
 }
 
+// Row pairs written with ordinary stores and streamed past the caches give the same bytes; a
+// streamed row needs 16-byte aligned output, so both start there.
+TEST(ConversionRows, StreamedAndStoredRgbaRowsAgree) {
+    constexpr std::uint32_t width = 1000;  // whole blocks of every form, then a tail
+    const auto y = random_bytes(2 * width, 3), u = random_bytes(width / 2, 4), v = random_bytes(width / 2, 5);
+    const std::vector<std::uint8_t> y0(y.begin(), y.begin() + width), y1(y.begin() + width, y.end());
+    const I420View view{y.data(), u.data(), v.data(), int(width), 0, int(width), 2};
+    const auto want = rgba_by_formula(view);
+    for (const ConversionRowKernels* kernels : available_conversion_row_kernels()) {
+        for (const bool stream : {false, true}) {
+            alignas(64) static std::uint8_t rgba[2 * width * 4];
+            std::memset(rgba, 0, sizeof rgba);
+            kernels->rgba_rows(y0.data(), y1.data(), u.data(), v.data(), rgba, rgba + width * 4, width, stream);
+            const std::vector<std::uint8_t> got(rgba, rgba + sizeof rgba);
+            EXPECT_EQ(first_difference(got, want), "") << kernels->name << (stream ? " streamed" : " stored");
+        }
+    }
+}
+
 // The box filter written out: spans by the double formulas, truncated means, alpha 255; the top-left
 // part when only an odd last column or row goes.
 BgraFrame box_by_formula(const BgraFrame& f, Size to) {

@@ -145,13 +145,39 @@ TEST_F(DecoderFixture, TheViewersPictureIsRefilledOnlyAfterItIsHandedBack) {
     EXPECT_EQ(held->rgba, seen);
 
     const std::uint8_t* storage = held->rgba.data();
-    (void)latest->reusable_storage();  // drop the spare that the untaken pictures left
+    // Drops the spares that the untaken pictures left.
+    while (!latest->reusable_storage().empty()) continue;
     latest->recycle(std::move(*held));
     state->decode_batch({units[5]});
     auto next = latest->take();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->rgba.data(), storage);
     EXPECT_EQ(next->rgba, reference_rgba(units));
+}
+
+// The viewer keeps the shown picture until it takes the next one, and the decoder publishes twice
+// in that time: the one in the slot, the one being filled and the held one all come from storage
+// handed back, never from a new buffer.
+TEST(LatestFrameSlot, ADecoderFasterThanAViewerHoldingAPictureNeedsNoNewStorage) {
+    LatestFrame latest;
+    std::optional<RgbaPicture> held;
+    int new_buffers = 0;
+    for (int i = 0; i < 12; ++i) {
+        auto storage = latest.reusable_storage();
+        if (storage.empty()) {
+            ++new_buffers;
+            storage.assign(64, 0);
+        }
+        storage[0] = static_cast<std::uint8_t>(i);
+        latest.publish(RgbaPicture{std::move(storage), 4, 4});
+        if (i % 2 == 0) continue;
+        auto shown = latest.take();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->rgba[0], i);
+        if (held) latest.recycle(std::move(*held));
+        held = std::move(shown);
+    }
+    EXPECT_EQ(new_buffers, 3) << "one held by the viewer, one in the slot, one being filled";
 }
 
 TEST(LatestFrameSlot, AnUntakenPictureOrARecycledOneBecomesTheNextStorage) {
