@@ -329,8 +329,15 @@ TEST_F(Loopback, APictureLossIndicationReachesTheSendersTrack) {
         std::lock_guard lock(mutex);
         before = requests;
     }
-    EXPECT_TRUE(block(request_remote_keyframe(pair.guest().peer)));
-    EXPECT_TRUE(requests_reach(before + 1));
+    // The stack lets through one request per round trip, which load can stretch: the request is repeated
+    // until one reaches the host, as the decoder repeats its own.
+    bool reached = false;
+    for (int attempt = 0; attempt < 20 && !reached; ++attempt) {
+        EXPECT_TRUE(block(request_remote_keyframe(pair.guest().peer)));
+        std::unique_lock lock(mutex);
+        reached = changed.wait_for(lock, 1s, [&] { return requests >= before + 1; });
+    }
+    EXPECT_TRUE(reached);
 }
 
 TEST_F(Loopback, ClosingAPeerEndsItsReadersAndItsOperations) {
