@@ -22,7 +22,7 @@ namespace {
 std::atomic<const char*> watched{nullptr};
 std::atomic<int> freed_with_secret{0};
 
-void search_freed(void* block) {
+[[maybe_unused]] void search_freed(void* block) {
     const char* secret = watched.load();
     if (block == nullptr || secret == nullptr) return;
     if (::memmem(block, ::malloc_usable_size(block), secret, std::strlen(secret)) != nullptr) ++freed_with_secret;
