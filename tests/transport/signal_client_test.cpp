@@ -344,7 +344,9 @@ TEST_F(SignalClientTest, KeepAliveIsOnForTheConnection) {
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues, timer;
         fields >> slot >> local >> remote >> state >> queues >> timer;
-        if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
+        // Only the open connection: a closed one of another test that had the same port may linger in
+        // TIME_WAIT (state 06).
+        if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != port || state != "01") continue;
         found = true;
         EXPECT_EQ(timer.substr(0, 2), "02") << line;
     }
