@@ -18,6 +18,9 @@ namespace corvane {
 
 namespace {
 
+// Longer than the service takes to read a refusal: an end of a request after that names the new one.
+constexpr Duration REPLACED_REQUEST_END_WINDOW = std::chrono::seconds(5);
+
 Permissions intersect(const Permissions& a, const Permissions& b) {
     return Permissions{a.control && b.control, a.audio && b.audio, a.clipboard && b.clipboard, a.files && b.files};
 }
@@ -78,6 +81,8 @@ private:
     struct PendingConsent {
         Uuid request_id;
         bool answered = false;
+        // When this request replaced an unanswered one, which was refused then.
+        std::optional<Instant> replaced_at;
     };
 
     void post(EngineEvent event) { forward_engine_event(in_.sink, std::move(event)); }
@@ -172,11 +177,15 @@ private:
             if (current_) {
                 end_current_session(SESSION_ENDED_TEXT);
                 replace_access_code();
+            } else if (pending_ && ends_the_replaced_request()) {
+                pending_->replaced_at.reset();
             } else if (pending_) {
                 pending_.reset();
+                accepted_.reset();
                 post(EngineEvent::Notice{std::string(host_text::request_refused), NoticeLevel::Info});
+            } else {
+                accepted_.reset();
             }
-            accepted_.reset();
             co_await send_register(false);
         } else if (auto* m = std::get_if<M::Signal>(&message.value)) {
             if (current_ && current_->id == m->session_id)
@@ -220,12 +229,21 @@ private:
         }
         wrong_codes_ = 0;
         // The request it replaces is answered, so that its guest does not wait for a time-out.
+        std::optional<Instant> replaced_at;
         if (pending_ && !pending_->answered && pending_->request_id != request.request_id) {
             std::optional<std::string> reason(host_text::replaced_reason);
             co_await send_decision(pending_->request_id, false, {}, std::move(reason));
+            replaced_at = clock_.now();
         }
-        pending_ = PendingConsent{request.request_id};
+        pending_ = PendingConsent{request.request_id, false, replaced_at};
         post(EngineEvent::IncomingRequest{request.peer_label, request.request_id});
+    }
+
+    // "session:ended" names no request. When the guest of a replaced request left before the service read
+    // our refusal of it, the service ends that request after the new one has arrived here: shortly after
+    // a replacement, the first end counts for the replaced request and the new one keeps waiting.
+    bool ends_the_replaced_request() const {
+        return pending_->replaced_at && clock_.now() - *pending_->replaced_at < REPLACED_REQUEST_END_WINDOW;
     }
 
     // A run of wrong passwords locks unattended access for a while; locked attempts are refused

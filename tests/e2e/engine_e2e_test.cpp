@@ -133,15 +133,16 @@ TEST_F(EngineEndToEnd, CancelWhileWaitingForConsentThenANewAttemptAtOnce) {
     Json cancelled = guest->wait_for("GuestStatus", text_is(guest_text::cancelled));
     EXPECT_EQ(cancelled["level"], "Info");
     guest->wait_for("GuestFinished");
-    host->wait_for("Notice", text_is(host_text::request_refused));
 
     // The new attempt comes on a connection of its own, so its request may reach the host before the
-    // refusal of the old one.
+    // service's end of the old one (then the old one is refused as replaced), or after it (then the
+    // host hears the old one was refused).
     Json request = host->seen_or_wait_for(
         "IncomingRequest", [&](const Json& l) { return l.value("requestId", "") != first.value("requestId", ""); });
     EXPECT_FALSE(request.value("peerLabel", "").empty());
     host->send({{"command", "decide"}, {"requestId", request["requestId"]}, {"accept", true}});
     guest->wait_for("SessionStarted");
+    host->seen_or_wait_for("SessionStarted");
     const auto& seen = guest->history();
     EXPECT_EQ(std::count_if(seen.begin(), seen.end(), text_is(guest_text::cancelled)), 1);
 }

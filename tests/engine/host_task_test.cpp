@@ -64,6 +64,16 @@ protected:
         return h.expect<EngineEvent::SessionStarted>().start;
     }
 
+    // A request waits, a second one replaces it (the first is refused): returns the second's id.
+    Uuid replace_a_request() {
+        request(code);
+        h.expect<EngineEvent::IncomingRequest>();
+        Uuid second = request(code);
+        EXPECT_EQ(conn.next_message<Decision>().reason, "replaced");
+        EXPECT_EQ(h.expect<EngineEvent::IncomingRequest>().request_id, second);
+        return second;
+    }
+
     void TearDown() override {
         commands.reset();
         if (!task) return;
@@ -347,6 +357,44 @@ TEST_F(HostTaskTest, WaitingRequestEndedByTheServiceIsReportedAsRefused) {
     // The consent given before the end no longer admits a session.
     accept_session(Uuid::random());
     EXPECT_TRUE(h.no_event());
+}
+
+// The guest of a replaced request may leave before the service reads the refusal: the service's end
+// of that request, which names none, then comes after the new request.
+TEST_F(HostTaskTest, AnEndJustAfterAReplacementIsTheReplacedRequestsOwn) {
+    start();
+    connect();
+    Uuid second = replace_a_request();
+    conn.server(ServerMessage::SessionEnded{});
+    EXPECT_FALSE(conn.next_message<ClientMessage::HostRegister>().renew);
+    EXPECT_TRUE(h.no_event());
+
+    commands.try_send(HostCommand::Decide{second, true, all_permissions});
+    EXPECT_EQ(conn.next_message<Decision>(), (Decision{second, true, all_permissions, std::nullopt}));
+    Uuid session = Uuid::random();
+    accept_session(session);
+    EXPECT_EQ(h.expect<EngineEvent::SessionStarted>().start.session_id, session);
+}
+
+TEST_F(HostTaskTest, ASecondEndOrOneLongAfterAReplacementEndsTheNewRequest) {
+    start();
+    connect();
+    Uuid second = replace_a_request();
+    conn.server(ServerMessage::SessionEnded{});
+    conn.next_message<ClientMessage::HostRegister>();
+    conn.server(ServerMessage::SessionEnded{});
+    EXPECT_EQ(h.expect<EngineEvent::Notice>().text, host_text::request_refused);
+    conn.next_message<ClientMessage::HostRegister>();
+    commands.try_send(HostCommand::Decide{second, true, all_permissions});
+    EXPECT_TRUE(conn.quiet());
+
+    second = replace_a_request();
+    h.clock.advance(5s);
+    conn.server(ServerMessage::SessionEnded{});
+    EXPECT_EQ(h.expect<EngineEvent::Notice>().text, host_text::request_refused);
+    conn.next_message<ClientMessage::HostRegister>();
+    commands.try_send(HostCommand::Decide{second, true, all_permissions});
+    EXPECT_TRUE(conn.quiet());
 }
 
 TEST_F(HostTaskTest, ReconnectWaitsDoubleUpToThirtySecondsAndResetOnConnected) {
