@@ -131,6 +131,22 @@ private:
     std::chrono::steady_clock::time_point started_, ended_;
 };
 
+// Every window below `parent`, parents before their children; one that vanished meanwhile has none.
+inline std::vector<Window> windows_under(Display* display, Window parent) {
+    std::vector<Window> found;
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return found;
+    for (unsigned int i = 0; i < count; ++i) {
+        found.push_back(children[i]);
+        const auto below = windows_under(display, children[i]);
+        found.insert(found.end(), below.begin(), below.end());
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
 // Changes to the windows of the display, seen on a connection of its own: windows created,
 // reparented, mapped or gone, and properties set, on every window watched so far.
 class WindowChanges {
@@ -143,9 +159,12 @@ public:
     WindowChanges& operator=(const WindowChanges&) = delete;
 
     // Watches the root and every window now under it; once this returns, any later change to them
-    // is reported. A window created later is reported by its parent, and watched at the next call.
+    // is reported. A window created later is reported by its parent (programs create theirs on the
+    // root, watched first), and watched at the next call.
     void watch_every_window() {
-        watch(DefaultRootWindow(display_));
+        const Window root = DefaultRootWindow(display_);
+        watch(root);
+        for (Window window : windows_under(display_, root)) watch(window);
         XSync(display_, False);
     }
 
@@ -163,15 +182,7 @@ public:
     }
 
 private:
-    void watch(Window window) {
-        XSelectInput(display_, window, SubstructureNotifyMask | PropertyChangeMask);
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return;
-        for (unsigned int i = 0; i < count; ++i) watch(children[i]);
-        if (children != nullptr) XFree(children);
-    }
+    void watch(Window window) { XSelectInput(display_, window, SubstructureNotifyMask | PropertyChangeMask); }
 
     Display* display_;
 };
@@ -194,7 +205,8 @@ public:
     // The client windows of class "corvane" (reparented by a window manager or not).
     std::vector<Window> corvane_windows() const {
         std::vector<Window> found;
-        collect(DefaultRootWindow(display_), found);
+        for (Window window : windows_under(display_, DefaultRootWindow(display_)))
+            if (wm_class(window).second == "corvane") found.push_back(window);
         return found;
     }
 
@@ -311,18 +323,6 @@ public:
     }
 
 private:
-    void collect(Window parent, std::vector<Window>& found) const {
-        Window root = 0, up = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display_, parent, &root, &up, &children, &count)) return;
-        for (unsigned int i = 0; i < count; ++i) {
-            if (wm_class(children[i]).second == "corvane") found.push_back(children[i]);
-            collect(children[i], found);
-        }
-        if (children != nullptr) XFree(children);
-    }
-
     Display* display_;
 };
 
