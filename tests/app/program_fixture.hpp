@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,6 +131,62 @@ private:
     std::chrono::steady_clock::time_point started_, ended_;
 };
 
+// Every window below `parent`, parents before their children; one that vanished meanwhile has none.
+inline std::vector<Window> windows_under(Display* display, Window parent) {
+    std::vector<Window> found;
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return found;
+    for (unsigned int i = 0; i < count; ++i) {
+        found.push_back(children[i]);
+        const auto below = windows_under(display, children[i]);
+        found.insert(found.end(), below.begin(), below.end());
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// Changes to the windows of the display, seen on a connection of its own: windows created,
+// reparented, mapped or gone, and properties set, on every window watched so far.
+class WindowChanges {
+public:
+    WindowChanges() : display_(XOpenDisplay(nullptr)) {
+        if (display_ == nullptr) throw std::runtime_error("no X display");
+    }
+    ~WindowChanges() { XCloseDisplay(display_); }
+    WindowChanges(const WindowChanges&) = delete;
+    WindowChanges& operator=(const WindowChanges&) = delete;
+
+    // Watches the root and every window now under it; once this returns, any later change to them
+    // is reported. A window created later is reported by its parent (programs create theirs on the
+    // root, watched first), and watched at the next call.
+    void watch_every_window() {
+        const Window root = DefaultRootWindow(display_);
+        watch(root);
+        for (Window window : windows_under(display_, root)) watch(window);
+        XSync(display_, False);
+    }
+
+    // Waits for the next change; false once `deadline` has passed without one.
+    bool wait_until(std::chrono::steady_clock::time_point deadline) {
+        while (XPending(display_) == 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&connection, 1, static_cast<int>(left.count()));
+        }
+        XEvent event;
+        while (XPending(display_) > 0) XNextEvent(display_, &event);
+        return true;
+    }
+
+private:
+    void watch(Window window) { XSelectInput(display_, window, SubstructureNotifyMask | PropertyChangeMask); }
+
+    Display* display_;
+};
+
 // What other X clients see of the program's windows.
 class Screen {
 public:
@@ -148,24 +205,28 @@ public:
     // The client windows of class "corvane" (reparented by a window manager or not).
     std::vector<Window> corvane_windows() const {
         std::vector<Window> found;
-        collect(DefaultRootWindow(display_), found);
+        for (Window window : windows_under(display_, DefaultRootWindow(display_)))
+            if (wm_class(window).second == "corvane") found.push_back(window);
         return found;
     }
 
-    // The program's window once it exists (up to 10 s); by process, or any when pid is 0.
+    // The program's window once it exists (up to a minute); by process, or any when pid is 0.
+    // Looks again only when the window tree or a window's properties change: asked every few
+    // milliseconds instead, the round trips between this process and the X server starve, on two
+    // busy cores, the very program being waited for (its first window took a minute instead of two
+    // seconds).
     Window wait_window(pid_t pid, const std::string& title = "") const {
-        Window found = 0;
-        in_time([&] {
-            XSync(display_, False);
+        WindowChanges changes;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        do {
+            changes.watch_every_window();
             for (Window w : corvane_windows()) {
                 if (pid != 0 && cardinals(w, "_NET_WM_PID") != std::vector<long>{pid}) continue;
                 if (!title.empty() && utf8_property(w, "_NET_WM_NAME") != title) continue;
-                found = w;
-                return true;
+                return w;
             }
-            return false;
-        });
-        return found;
+        } while (changes.wait_until(deadline));
+        return 0;
     }
 
     std::vector<long> cardinals(Window w, const char* name, Atom type = XA_CARDINAL) const {
@@ -262,18 +323,6 @@ public:
     }
 
 private:
-    void collect(Window parent, std::vector<Window>& found) const {
-        Window root = 0, up = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display_, parent, &root, &up, &children, &count)) return;
-        for (unsigned int i = 0; i < count; ++i) {
-            if (wm_class(children[i]).second == "corvane") found.push_back(children[i]);
-            collect(children[i], found);
-        }
-        if (children != nullptr) XFree(children);
-    }
-
     Display* display_;
 };
 

@@ -153,10 +153,14 @@ TEST_F(ProgramTest, TheRunCommandOpensTheWindowWithTheLocalService) {
     environment["CORVANE_DEMO_PORTAL_PORT"] = "0";
     environment["CORVANE_DEMO_BUILT"] = CORVANE_BUILD_ROOT;
     // In a session of its own, so that the services and the window it starts end with it.
+    const auto started = std::chrono::steady_clock::now();
     Program run({"/usr/bin/setsid", "/bin/bash", std::string(CORVANE_SOURCE_ROOT) + "/scripts/run.sh"}, environment);
 
     const Window window = screen_.wait_window(0, "Corvane 0.4.8");
     ASSERT_NE(window, 0u);
+    figure("the window showed " +
+           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()) +
+           " ms after run.sh started");
     // The service run.sh started names its control port on its first line.
     const fs::path log = demo / "signal-service.log";
     std::uint16_t control_port = 0;
