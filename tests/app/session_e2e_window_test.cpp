@@ -226,9 +226,12 @@ TEST_F(GuestSessionTest, TheHostsScreenInputChatAndFilesCrossBothWays) {
     xdotool("type --delay 20 'Apareceu sim' && xdotool key Return");
     EXPECT_EQ(host_session_line("ChatReceived").value("text", ""), "Apareceu sim");
     EXPECT_TRUE(probe_rect(probe_, "Apareceu sim")) << "shown as the guest's own";
+    // The field takes the keyboard back for the next message a frame or two later; a press that came
+    // before would lose its button to it.
+    ASSERT_TRUE(widget_state("##conversa", "active")) << read_file(probe_);
     // Closed again: its "Enviar" is not the dialog's.
     click_widget("Conversa");
-    ASSERT_TRUE(in_time([&] { return !probe_has(probe_, "##conversa"); }));
+    ASSERT_TRUE(in_time([&] { return !probe_has(probe_, "##conversa"); })) << read_file(probe_);
 
     // A file, guest to host: the send-file dialog with a typed path, the host saves it.
     const fs::path outgoing = dir_.path() / "saida";
