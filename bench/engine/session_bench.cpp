@@ -426,7 +426,7 @@ private:
         // Both sides start as in a new home folder, whose GStreamer registry does not exist yet; each
         // loads the stack at start-up, as the programs do.
         ::setenv("XDG_CACHE_HOME", cache_dir_.path().c_str(), 1);
-        preload_rtc_stack();
+        preload_ = preload_rtc_stack();
         xvfb_.emplace(screen_width, screen_height, 24);
         x_ = XOpenDisplay(xvfb_->display().c_str());
         show_desktop(x_);
@@ -453,6 +453,7 @@ private:
     }
 
     std::string problem_;
+    RtcStackPreload preload_;
     std::optional<XvfbServer> xvfb_;
     Display* x_ = nullptr;
     Window marker_ = 0;
