@@ -33,9 +33,9 @@ std::shared_ptr<FileDialogs> dialogs_published;
 class RealEngine final : public EngineFacade {
 public:
     explicit RealEngine(Runtime& runtime)
-        : runtime_(runtime), services_(default_engine_services(runtime, peer_options_from_environment())) {
-        preload_rtc_stack();
-    }
+        : runtime_(runtime),
+          services_(default_engine_services(runtime, peer_options_from_environment())),
+          preload_(preload_rtc_stack()) {}
 
     void start_host_task(HostTaskStart start) override {
         runtime_.spawn(run_host_task(HostTaskInputs{start.device_id, std::move(start.computer_name),
@@ -77,6 +77,7 @@ public:
 private:
     Runtime& runtime_;
     EngineServices services_;
+    RtcStackPreload preload_;
 };
 
 }  // namespace

@@ -23,11 +23,52 @@ bool initialise_gstreamer() {
     return ready;
 }
 
-void preload_rtc_stack() {
+namespace {
+
+// An offer of a throwaway connection with a data channel and a received video track: it loads the
+// plugins and libraries a session uses (ICE, DTLS with its certificate, SRTP, SCTP, RTP) and runs
+// their first-use set-up, which otherwise falls on the first connect of each side (hundreds of ms).
+// Nothing leaves the machine: no candidate is gathered before a local description is set.
+void warm_up_connection() {
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    if (pipeline != nullptr) gst_object_ref_sink(pipeline);
+    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (pipeline == nullptr || webrtc == nullptr) {
+        if (pipeline != nullptr) gst_object_unref(pipeline);
+        if (webrtc != nullptr) gst_object_unref(webrtc);
+        return;
+    }
+    gst_bin_add(GST_BIN(pipeline), webrtc);
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+        GstWebRTCDataChannel* channel = nullptr;
+        g_signal_emit_by_name(webrtc, "create-data-channel", "warm-up", nullptr, &channel);
+        if (channel != nullptr) g_object_unref(channel);
+        GstCaps* caps =
+            gst_caps_from_string("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=96");
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
+                              &transceiver);
+        gst_caps_unref(caps);
+        if (transceiver != nullptr) gst_object_unref(transceiver);
+        GstPromise* promise = gst_promise_new();
+        g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise);
+        (void)gst_promise_wait(promise);
+        gst_promise_unref(promise);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+}
+
+}  // namespace
+
+RtcStackPreload preload_rtc_stack() {
     try {
-        std::thread([] { (void)initialise_gstreamer(); }).detach();
+        return RtcStackPreload(std::thread([] {
+            if (initialise_gstreamer()) warm_up_connection();
+        }));
     } catch (const std::system_error&) {
         // The first connect loads it then.
+        return {};
     }
 }
 

@@ -85,6 +85,9 @@ constexpr guint AUDIO_JITTER_MS = 20;
 // Received video waits at most this long for a missing packet: one round trip on a near network for
 // its retransmission. A longer wait only delays every picture.
 constexpr guint VIDEO_JITTER_MS = 50;
+// A stream starts as soon as this many packets came in order, instead of after the latency above: the
+// first picture of a session is not held for it.
+constexpr guint FASTSTART_PACKETS = 5;
 
 void on_new_jitterbuffer(GstElement*, GstElement* jitterbuffer, guint, guint ssrc, gpointer data) {
     // Retransmissions are asked for gaps in the sequence numbers only. The stack's default also expects
@@ -92,7 +95,8 @@ void on_new_jitterbuffer(GstElement*, GstElement* jitterbuffer, guint, guint ssr
     // declares it lost and then drops it as too late when the next change finally sends it.
     g_object_set(jitterbuffer, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, nullptr);
     const bool audio = held(data).kind_of(ssrc) == "audio";
-    g_object_set(jitterbuffer, "latency", audio ? AUDIO_JITTER_MS : VIDEO_JITTER_MS, nullptr);
+    g_object_set(jitterbuffer, "latency", audio ? AUDIO_JITTER_MS : VIDEO_JITTER_MS, "faststart-min-packets",
+                 FASTSTART_PACKETS, nullptr);
 }
 
 GstPadProbeReturn on_packet_received(GstPad*, GstPadProbeInfo*, gpointer data) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -74,9 +75,32 @@ inline constexpr std::uint32_t first_local_track_ssrc = 0x6B3E0001;
 
 // --- construction -----------------------------------------------------------------------------------
 
+// The start-up load of the WebRTC stack on its thread. Its end waits for the load: a process that left
+// while it runs would be torn down under it.
+class RtcStackPreload {
+public:
+    RtcStackPreload() = default;
+    explicit RtcStackPreload(std::thread thread) : thread_(std::move(thread)) {}
+    RtcStackPreload(RtcStackPreload&&) noexcept = default;
+    RtcStackPreload& operator=(RtcStackPreload&& other) noexcept {
+        wait();
+        thread_ = std::move(other.thread_);
+        return *this;
+    }
+    ~RtcStackPreload() { wait(); }
+
+    void wait() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
 // Loads the WebRTC stack on a thread of its own: GStreamer and its plugin registry, which a first run
-// in a new home folder builds (seconds). Called at start-up, so that a first connect does not wait for it.
-void preload_rtc_stack();
+// in a new home folder builds (seconds), then the plugins and the DTLS certificate of a connection,
+// through the offer of a throwaway one. Called at start-up, so that a first connect does not wait for it.
+[[nodiscard]] RtcStackPreload preload_rtc_stack();
 
 Task<Result<RtcPeer, RtcError>> build_rtc_peer(SessionRole role, std::vector<RtcIceServer> ice_servers,
                                                RtcPeerOptions options = {});

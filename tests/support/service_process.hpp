@@ -40,6 +40,7 @@ public:
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
     std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
 
     // Sends one control request and returns the reply; a reply without "ok": true fails the test.
     Json control(const Json& request);

@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -351,6 +354,46 @@ TEST_F(SignalClientTest, KeepAliveIsOnForTheConnection) {
         EXPECT_EQ(timer.substr(0, 2), "02") << line;
     }
     EXPECT_TRUE(found);
+}
+
+// The service's socket of the connection from local port `port`, duplicated into this process; -1
+// when it cannot be had (no such socket, or no right to take another process's descriptors).
+int service_socket_from(pid_t service, unsigned port) {
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, service, 0));
+    if (process < 0) return -1;
+    int found = -1;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(service) + "/fd", error)) {
+        const int fd = static_cast<int>(
+            ::syscall(SYS_pidfd_getfd, process, std::atoi(entry.path().filename().c_str()), 0));
+        if (fd < 0) continue;
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port) {
+            found = fd;
+            break;
+        }
+        ::close(fd);
+    }
+    ::close(process);
+    return found;
+}
+
+// The local service sends each message at once, not after the acknowledgement of the one before it
+// (a request's acceptance to the guest and then to the host, a signal after another).
+TEST_F(SignalClientTest, TheServiceSendsWithoutWaitingForAcknowledgements) {
+    std::uint64_t id = 0;
+    SignalClient client = open(id);
+    const auto opens = entries_of_kind("open");
+    ASSERT_EQ(opens.size(), 1u);
+    const int fd = service_socket_from(service.pid(), opens[0].at("peerPort"));
+    if (fd < 0) GTEST_SKIP() << "the service's socket cannot be taken here";
+    int no_delay = 0;
+    socklen_t size = sizeof no_delay;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size), 0);
+    ::close(fd);
+    EXPECT_NE(no_delay, 0);
 }
 
 TEST_F(SignalClientTest, SecureConnectionsVerifyTheCertificateAndTheName) {

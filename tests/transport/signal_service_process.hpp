@@ -20,6 +20,7 @@ public:
     SignalServiceProcess& operator=(const SignalServiceProcess&) = delete;
 
     std::uint16_t port() const { return process_.port(); }
+    pid_t pid() const { return process_.pid(); }
     // "ws://127.0.0.1:<port>/signal"
     std::string url() const;
 

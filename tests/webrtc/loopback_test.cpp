@@ -567,6 +567,39 @@ TEST_F(Loopback, AFrameAfterTheScreenRestedArrivesWholeWithNothingDeclaredLost) 
     }
 }
 
+// The jitter buffers of a peer's pipeline.
+std::vector<GRef<GstElement>> jitter_buffers(GstElement* pipeline) {
+    std::vector<GRef<GstElement>> found;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory != nullptr && g_strcmp0(GST_OBJECT_NAME(factory), "rtpjitterbuffer") == 0)
+            found.push_back(GRef<GstElement>::take_ref(element));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return found;
+}
+
+// The first picture of a session is handed on as soon as its packets come in order, not held for the
+// jitter buffer's latency first.
+TEST_F(Loopback, ReceivedStreamsStartOnTheirFirstPacketsInOrder) {
+    const auto frames = encode_h264_frames(1);
+    PeerPair& pair = connect();
+    ASSERT_TRUE(block(write_track_sample(*pair.host().screen_track, frames[0], 33ms)));
+    ASSERT_TRUE(pair.guest().wait_for([](const auto& events) { return !received_frames(events).empty(); }));
+    const auto buffers = jitter_buffers(pair.guest().peer.pc->pipeline());
+    ASSERT_FALSE(buffers.empty());
+    for (const auto& buffer : buffers) {
+        guint packets = 0;
+        g_object_get(buffer.get(), "faststart-min-packets", &packets, nullptr);
+        EXPECT_GT(packets, 0u) << GST_OBJECT_NAME(buffer.get());
+    }
+}
+
 TEST_F(Loopback, AFailedWriteLooksUpThePayloadTypeAgain) {
     const auto frames = encode_h264_frames(3);
     PeerPair& pair = connect();

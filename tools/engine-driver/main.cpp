@@ -139,9 +139,9 @@ std::optional<SessionCommand> read_session_command(const std::string& name, Json
 class Driver {
 public:
     explicit Driver(const Options& options)
-        : options_(options), services_(default_engine_services(runtime_, RtcPeerOptions{options.ice_addresses})) {
-        preload_rtc_stack();
-    }
+        : options_(options),
+          services_(default_engine_services(runtime_, RtcPeerOptions{options.ice_addresses})),
+          preload_(preload_rtc_stack()) {}
 
     int run() {
         Settings settings = load_settings();
@@ -334,6 +334,7 @@ private:
     Options options_;
     Runtime runtime_;
     EngineServices services_;
+    RtcStackPreload preload_;
     EngineEventSink sink_;
     Receiver<EngineEvent> events_;
     Sender<HostCommand> host_;

@@ -105,6 +105,9 @@ private:
                 stalled_.push_back(std::move(socket));
                 continue;
             }
+            // Each message leaves at once, not after the acknowledgement of the one before.
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             asio::co_spawn(io_, serve_http(beast::tcp_stream(std::move(socket))), asio::detached);
         }
     }
