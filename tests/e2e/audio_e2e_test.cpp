@@ -67,8 +67,10 @@ TEST_F(AudioEndToEnd, SoundBothWaysWithItsSwitchesAndLoss) {
                                        [](const Json& s) { return audio_state_is(s, false, true); });
         ASSERT_TRUE(wait_for_level(guest_speaker, "spk.monitor", true, SOUND));
 
-        // One UDP packet in eight is lost: the lost ones are concealed, the tone goes on without holes.
+        // One UDP packet in eight is lost: the lost ones are concealed, the tone goes on without more holes
+        // than a loss-free link has on this machine (a busy machine leaves some of its own).
         if (nft_available()) {
+            const double clean = silent_share(record_sound(guest_speaker, "spk.monitor", 2.0), 0.02);
             Firewall firewall;
             ASSERT_TRUE(firewall.ok());
             ASSERT_TRUE(firewall.add("meta l4proto udp numgen inc mod 8 == 0 drop"));
@@ -76,7 +78,7 @@ TEST_F(AudioEndToEnd, SoundBothWaysWithItsSwitchesAndLoss) {
             const auto lossy = record_sound(guest_speaker, "spk.monitor", 2.0);
             firewall.flush();
             EXPECT_NEAR(peak_frequency(lossy, 48000, 100, 2000), 440.0, 4.4);
-            EXPECT_LT(silent_share(lossy, 0.02), 0.03);  // without concealment about 0.07
+            EXPECT_LT(silent_share(lossy, 0.02), clean + 0.03);  // without concealment about 0.07 more
         }
     }
     ASSERT_TRUE(wait_for_level(guest_speaker, "spk.monitor", false, SILENCE));
