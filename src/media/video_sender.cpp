@@ -196,6 +196,12 @@ private:
         auto written = ctx_.write_sample(*unit, interval);
         if (written) {
             if (keyframe) last_keyframe_written_ = clock_.now();
+            if (keyframe && keyframe_for_peer_) {
+                // One line per loss the guest reported: how many keyframes its losses cost.
+                append_log_line("vídeo: quadro-chave enviado a pedido do convidado (" +
+                                std::to_string(unit->data.size()) + " bytes)");
+                keyframe_for_peer_ = false;
+            }
             if (!first_frame_logged_) {
                 append_log_line("vídeo: primeiro quadro enviado " + std::to_string(size.width) + "x" +
                                 std::to_string(size.height));
@@ -232,6 +238,7 @@ private:
         if (!changed) return;
         const bool requested = control_.keyframe_requested.exchange(false);
         const bool peer_requested = control_.peer_keyframe_requested.exchange(false) && !keyframe_just_written();
+        if (peer_requested) keyframe_for_peer_ = true;
         const bool keyframe = requested || peer_requested || unsent_.value_or(false) ||
                               since(last_keyframe_) >= KEYFRAME_PERIOD;
         if (!*changed && !keyframe && !unsent_ && since(last_write_) < RESEND_PERIOD) return;
@@ -254,6 +261,7 @@ private:
     Instant last_write_;
     std::optional<Instant> last_keyframe_written_;
     std::optional<bool> unsent_;  // a picture the encoder skipped, and whether it was to be a keyframe
+    bool keyframe_for_peer_ = false;  // the keyframe to come answers the peer's request
     bool first_frame_logged_ = false;
 };
 

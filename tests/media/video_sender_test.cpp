@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -163,6 +164,12 @@ struct SenderFixture : ::testing::Test {
     void TearDown() override {
         if (thread.joinable()) stop();
     }
+    std::string log_text() {
+        std::ifstream log(app_data.path() / "Corvane" / "corvane.log");
+        std::stringstream text;
+        text << log.rdbuf();
+        return text.str();
+    }
     std::vector<std::string> status_texts() {
         std::vector<std::string> out;
         while (auto status = statuses.try_recv()) {
@@ -303,13 +310,11 @@ TEST_F(SenderFixture, FailedWritesAreLoggedOnceAndAskForKeyframesAfterTheGracePe
         }
     }
     EXPECT_GE(after_grace, 2u);
-    std::ifstream log(app_data.path() / "Corvane" / "corvane.log");
-    std::stringstream text;
-    text << log.rdbuf();
+    const std::string text = log_text();
     const std::string line = "vídeo: envio falhou: " + write_error;
-    EXPECT_NE(text.str().find(line), std::string::npos);
-    EXPECT_EQ(text.str().find(line), text.str().rfind(line));
-    EXPECT_EQ(text.str().find("primeiro quadro enviado"), std::string::npos);
+    EXPECT_NE(text.find(line), std::string::npos);
+    EXPECT_EQ(text.find(line), text.rfind(line));
+    EXPECT_EQ(text.find("primeiro quadro enviado"), std::string::npos);
 }
 
 TEST_F(SenderFixture, AChangedPictureTheEncoderSkippedIsEncodedAgainAtTheNextTick) {
@@ -352,6 +357,9 @@ TEST_F(SenderFixture, ThePeersRequestsForOneLossGetOneKeyframe) {
         control->round_trip_ms = c.round_trip_ms;
         start();
         drive_until([&] { return units() >= 3; });
+        // The sender's own first keyframe is old enough not to answer the peer's first request.
+        const Instant started_at = units_copy().front().at;
+        drive_until([&] { return clock.now() >= started_at + c.answered_for; });
 
         auto keyframes_from = [&](std::size_t from) {
             std::size_t count = 0;
@@ -384,6 +392,13 @@ TEST_F(SenderFixture, ThePeersRequestsForOneLossGetOneKeyframe) {
         control->peer_keyframe_requested = true;
         drive_until([&] { return keyframes_from(new_loss_from) == 1; });
         stop();
+        // The host's log counts the keyframes the peer's losses cost: one line for each of the two.
+        std::size_t answered = 0;
+        std::istringstream lines(log_text());
+        for (std::string line; std::getline(lines, line);)
+            answered += line.find("vídeo: quadro-chave enviado a pedido do convidado (") != std::string::npos;
+        EXPECT_EQ(answered, 2u);
+        std::filesystem::remove(app_data.path() / "Corvane" / "corvane.log");
     }
 }
 
