@@ -75,11 +75,12 @@ inline BgraFrame desktop_picture(std::uint32_t w, std::uint32_t h, bool busy) {
         for (std::uint32_t x = 0; x < w; ++x) put(x, y, busy ? 0xF4F4F4 : 0x2A5070);
     std::uint32_t state = 7;
     auto random = [&state] { return state = state * 48271u % 2147483647u; };
-    const std::uint32_t page_right = std::min(w, busy ? 1100u : 1300u), page_top = busy ? 30u : 100u;
+    const std::uint32_t page_right = std::min(w, busy ? 1100u : 1200u), page_top = busy ? 30u : 100u;
+    const std::uint32_t page_bottom = std::min(h, busy ? h : 680u);
     if (!busy)
-        for (std::uint32_t y = page_top; y < std::min(h, 800u); ++y)
+        for (std::uint32_t y = page_top; y < page_bottom; ++y)
             for (std::uint32_t x = 200; x < page_right; ++x) put(x, y, 0xFFFFFF);
-    for (std::uint32_t top = page_top + 20; top + 11 < std::min(h, busy ? h : 800u); top += 18) {
+    for (std::uint32_t top = page_top + 20; top + 11 < page_bottom; top += 18) {
         for (std::uint32_t at = busy ? 30 : 220; at + 80 < page_right;) {
             const std::uint32_t word = 12 + random() % 70;
             for (std::uint32_t y = top; y < top + 11; ++y)
