@@ -402,5 +402,34 @@ TEST_F(SenderFixture, ThePeersRequestsForOneLossGetOneKeyframe) {
     }
 }
 
+TEST_F(SenderFixture, APeersRequestWhileALargeKeyframeIsStillOnItsWayIsAnsweredByIt) {
+    // A still screen of noise: its keyframe is hundreds of kB, a good part of a second at 4 Mbit/s.
+    screen->displays = {{"FAKE0", 0, 0, 0, 640, 480, true}};
+    screen->still = true;
+    screen->noisy = true;
+    start();
+    drive_until([&] { return units() >= 1; });
+    const Written first = units_copy().front();
+    ASSERT_TRUE(has_idr(first.unit));
+    const Duration transfer = std::chrono::milliseconds(first.unit.data.size() * 8 * 1000 / 4000000);
+    ASSERT_GT(transfer, 100ms) << "the fixture's keyframe is too small to show the wait";
+    auto keyframes = [&] {
+        std::size_t count = 0;
+        for (const auto& written_unit : units_copy()) count += has_idr(written_unit.unit) ? 1 : 0;
+        return count;
+    };
+    // Asked before the keyframe can have arrived whole: it answers the request.
+    drive_until([&] { return clock.now() >= first.at + transfer + 100ms; });
+    control->peer_keyframe_requested = true;
+    drive_until([&] { return !control->peer_keyframe_requested.load(); });
+    const Instant asked_at = clock.now();
+    drive_until([&] { return clock.now() >= asked_at + 100ms; });
+    EXPECT_EQ(keyframes(), 1u);
+    // Asked once it has arrived and a round trip has passed: a new loss, a new keyframe.
+    drive_until([&] { return clock.now() >= first.at + transfer + 170ms; });
+    control->peer_keyframe_requested = true;
+    drive_until([&] { return keyframes() == 2; });
+}
+
 }  // namespace
 }  // namespace corvane::media
