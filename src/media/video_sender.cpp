@@ -196,8 +196,10 @@ private:
         auto written = ctx_.write_sample(*unit, interval);
         if (written) {
             if (keyframe) {
+                keyframe_transfer_ = last_keyframe_written_
+                                         ? Duration::zero()
+                                         : milliseconds(unit->data.size() * 8 * 1000 / std::max(profile.bitrate, 1u));
                 last_keyframe_written_ = clock_.now();
-                keyframe_transfer_ = milliseconds(unit->data.size() * 8 * 1000 / std::max(profile.bitrate, 1u));
             }
             if (keyframe && keyframe_for_peer_) {
                 // One line per loss the guest reported: how many keyframes its losses cost.
@@ -223,10 +225,11 @@ private:
         last_write_ = clock_.now();
     }
 
-    // Whether a keyframe went out recently enough to answer the peer's request: one the peer cannot have
-    // received whole yet (its bytes at the profile's bitrate) or received within one round trip, and
-    // never less than the spread of the requests one loss causes. The guest also asks as soon as the
-    // first packets of a stream reach it, while the keyframe that starts the stream is still coming.
+    // Whether a keyframe went out recently enough to answer the peer's request: within one round trip,
+    // and never less than the spread of the requests one loss causes. The guest also asks as soon as
+    // the first packets of the stream reach it, while the keyframe that starts the stream is still
+    // coming: that one also answers until it can have arrived whole (its bytes at the profile's
+    // bitrate). A later keyframe may have been lost in the very loss the peer reports, so it does not.
     bool keyframe_just_written() const {
         if (!last_keyframe_written_) return false;
         const Duration round_trip = milliseconds(control_.round_trip_ms.load(std::memory_order_relaxed));
@@ -265,7 +268,7 @@ private:
     Instant last_keyframe_;
     Instant last_write_;
     std::optional<Instant> last_keyframe_written_;
-    Duration keyframe_transfer_{};  // the last keyframe's bytes at the profile's bitrate
+    Duration keyframe_transfer_{};  // the stream's first keyframe's bytes at the profile's bitrate
     std::optional<bool> unsent_;  // a picture the encoder skipped, and whether it was to be a keyframe
     bool keyframe_for_peer_ = false;  // the keyframe to come answers the peer's request
     bool first_frame_logged_ = false;

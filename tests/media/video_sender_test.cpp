@@ -402,7 +402,7 @@ TEST_F(SenderFixture, ThePeersRequestsForOneLossGetOneKeyframe) {
     }
 }
 
-TEST_F(SenderFixture, APeersRequestWhileALargeKeyframeIsStillOnItsWayIsAnsweredByIt) {
+TEST_F(SenderFixture, APeersRequestWhileTheStreamsFirstKeyframeIsStillOnItsWayIsAnsweredByIt) {
     // A still screen of noise: its keyframe is hundreds of kB, a good part of a second at 4 Mbit/s.
     screen->displays = {{"FAKE0", 0, 0, 0, 640, 480, true}};
     screen->still = true;
@@ -429,6 +429,19 @@ TEST_F(SenderFixture, APeersRequestWhileALargeKeyframeIsStillOnItsWayIsAnsweredB
     drive_until([&] { return clock.now() >= first.at + transfer + 170ms; });
     control->peer_keyframe_requested = true;
     drive_until([&] { return keyframes() == 2; });
+    EXPECT_LT(units_copy().back().at - first.at, transfer + 500ms) << "not an answer: the periodic keyframe";
+    // A later keyframe, once the rate control allows a large one again, may itself have been lost in the
+    // loss the peer reports: a request a round trip after it gets a new one.
+    const Instant second_at = units_copy().back().at;
+    drive_until([&] { return clock.now() >= second_at + 2s; });
+    control->peer_keyframe_requested = true;
+    drive_until([&] { return keyframes() == 3; });
+    const Written later = units_copy().back();
+    ASSERT_GT(later.unit.data.size() * 8 * 1000 / 4000000, 100u) << "the later keyframe is too small to show it";
+    drive_until([&] { return clock.now() >= later.at + 170ms; });
+    control->peer_keyframe_requested = true;
+    drive_until([&] { return keyframes() == 4; });
+    EXPECT_LT(units_copy().back().at - later.at, 500ms) << "not an answer: the periodic keyframe";
 }
 
 }  // namespace
