@@ -4,8 +4,9 @@
 // loopback addresses. Measured: connect to the first decoded picture; glass to glass (a change painted
 // on the host's screen until the guest's LatestFrame shows it), idle and under a moving workload; the
 // pictures delivered per second; CPU, wire rate and memory of each side; input latency (a guest
-// pointer command until the host's X pointer moved); and, to see where time goes, the host's and the
-// guest's per-picture stages on the same screen.
+// pointer command until the host's X pointer moved); the host's traffic on a still screen, by kind of
+// datagram, on a busy and on a plain desktop; the keyframes the host sends per loss on the link; and,
+// to see where time goes, the host's and the guest's per-picture stages on the same screen.
 
 #include <benchmark/benchmark.h>
 
@@ -40,6 +41,7 @@
 #include "media/pixel_conversion.hpp"
 #include "media/screen_capture.hpp"
 #include "media/video_decoder.hpp"
+#include "media/media_test_util.hpp"
 #include "process_figures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
@@ -125,34 +127,18 @@ private:
     std::thread thread_;
 };
 
-// A still desktop as busy as a real one, so that a full picture of it costs the encoder what a user's
-// does: a page of text lines and a photograph-like area of shaded noise. It is the background of a
-// screen-sized window, which the server repaints by itself.
-void show_desktop(Display* x) {
+// A still desktop as a screen-sized window whose background the server repaints by itself: busy (a
+// page of noisy text and a photograph-like area, so that a full picture costs the encoder what a busy
+// user's desktop does) or plain (a page of text on a flat background, as an ordinary desktop).
+Window make_desktop(Display* x, bool busy) {
     const int w = screen_width, h = screen_height;
-    std::vector<std::uint32_t> pixels(std::size_t(w) * h, 0xF4F4F4);
-    std::minstd_rand random(7);
-    for (int line = 0; line * 18 + 41 < h; ++line) {
-        int at = 30;
-        while (at < 1100) {
-            const int word = 12 + int(random() % 70);
-            for (int y = line * 18 + 30; y < line * 18 + 41; ++y)
-                for (int xx = at; xx < at + word; ++xx)
-                    if (random() % 3 != 0) pixels[std::size_t(y) * w + xx] = 0x202020 + (random() % 4) * 0x101010;
-            at += word + 8;
-        }
-    }
-    for (int y = 150; y < 750; ++y)
-        for (int xx = 1200; xx < 1850; ++xx) {
-            const std::uint32_t shade = std::uint32_t(xx / 4 + y / 3) & 0xFF;
-            pixels[std::size_t(y) * w + xx] = (shade << 16) | ((shade / 2 + random() % 48) << 8) | (255 - shade);
-        }
+    media::BgraFrame picture = media::testing::desktop_picture(w, h, busy);
     XImage* image = XCreateImage(x, DefaultVisual(x, DefaultScreen(x)), 24, ZPixmap, 0,
-                                 reinterpret_cast<char*>(pixels.data()), w, h, 32, 0);
+                                 reinterpret_cast<char*>(picture.data.data()), w, h, 32, 0);
     Pixmap pixmap = XCreatePixmap(x, DefaultRootWindow(x), w, h, 24);
     GC gc = XCreateGC(x, pixmap, 0, nullptr);
     XPutImage(x, pixmap, gc, image, 0, 0, 0, 0, w, h);
-    image->data = nullptr;  // the pixels belong to the vector
+    image->data = nullptr;  // the pixels belong to the picture
     XDestroyImage(image);
     XFreeGC(x, gc);
     Window desktop = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, w, h, 0, 0, 0);
@@ -160,10 +146,71 @@ void show_desktop(Display* x) {
     attributes.override_redirect = True;
     attributes.background_pixmap = pixmap;
     XChangeWindowAttributes(x, desktop, CWOverrideRedirect | CWBackPixmap, &attributes);
-    XMapWindow(x, desktop);
     XFreePixmap(x, pixmap);
-    XSync(x, False);
+    return desktop;
 }
+
+// Where the host's bytes go, by the first bytes of each datagram it sends: RTP by payload type (the
+// guest offers H.264 as 102 and 127, Opus as 111; the rest is retransmission), RTCP, DTLS (the data
+// channels) and STUN. Named counters of a table of their own, beside the firewall's.
+class WireClasses {
+public:
+    static constexpr const char* names[] = {"video", "audio", "retransmission", "rtcp", "data_channel", "stun"};
+    static constexpr std::size_t retransmission = 2;
+
+    WireClasses() {
+        const std::string from = "ip saddr 127.0.0.2 meta l4proto udp ";
+        const std::string rtp = "@th,64,2 2 ";
+        const char* matches[] = {"@th,73,7 { 102, 127 }", "@th,73,7 111", "@th,73,7 != { 72-78, 102, 111, 127 }",
+                                 "@th,73,7 72-78", nullptr, nullptr};
+        ok_ = run_nft("add table inet corvane_wire") &&
+              run_nft("add chain inet corvane_wire in '{ type filter hook input priority -1; }'");
+        for (std::size_t i = 0; ok_ && i < std::size(names); ++i) {
+            std::string match = matches[i] ? rtp + matches[i] : (i == 4 ? "@th,64,8 20-63" : "@th,64,2 0");
+            ok_ = run_nft(std::string("add counter inet corvane_wire ") + names[i]) &&
+                  run_nft("add rule inet corvane_wire in " + from + match + " counter name " + names[i]);
+        }
+    }
+    ~WireClasses() { run_nft("delete table inet corvane_wire"); }
+
+    bool ok() const { return ok_; }
+    // The bytes each class has counted so far, in the order of `names`.
+    std::vector<std::uint64_t> bytes() const {
+        std::vector<std::uint64_t> out;
+        for (const char* name : names) {
+            std::istringstream listing(nft_output(std::string("list counter inet corvane_wire ") + name));
+            std::uint64_t n = 0;
+            for (std::string word; listing >> word;)
+                if (word == "bytes" && listing >> n) break;
+            out.push_back(n);
+        }
+        return out;
+    }
+
+private:
+    bool ok_ = false;
+};
+
+// A loss on the link while it lives: the host's RTP datagrams of one kind (all of them, or only the
+// retransmissions) are dropped. Each kind has a table of its own, so that both can live at once.
+class RtpLoss {
+public:
+    enum class Kind { All, Retransmissions };
+    explicit RtpLoss(Kind kind)
+        : table_(kind == Kind::All ? "inet corvane_loss_all" : "inet corvane_loss_retransmissions") {
+        const std::string rtp = "ip saddr 127.0.0.2 meta l4proto udp @th,64,2 2 ";
+        ok_ = run_nft("add table " + table_) &&
+              run_nft("add chain " + table_ + " in '{ type filter hook input priority -2; }'") &&
+              run_nft("add rule " + table_ + " in " + rtp +
+                      (kind == Kind::All ? "@th,73,7 != 72-78" : "@th,73,7 != { 72-78, 102, 111, 127 }") + " drop");
+    }
+    ~RtpLoss() { run_nft("delete table " + table_); }
+    bool ok() const { return ok_; }
+
+private:
+    std::string table_;
+    bool ok_ = false;
+};
 
 // The guest side of the engine in this process: a connect attempt, its session, and what it posts.
 class InProcessGuest {
@@ -356,6 +403,22 @@ public:
         return in_session_;
     }
 
+    // The host's screen shows the busy desktop (as at the start) or the plain one, the marker on top.
+    void show_desktop(bool busy) {
+        XMapRaised(x_, busy ? busy_desktop_ : plain_desktop_);
+        XUnmapWindow(x_, busy ? plain_desktop_ : busy_desktop_);
+        XRaiseWindow(x_, marker_);
+        XSync(x_, False);
+    }
+    // The keyframes the host has sent at the guest's request so far, as its log tells.
+    std::size_t host_keyframes_for_guest() const {
+        std::ifstream log(host_dir_.path() / "Corvane" / "corvane.log");
+        std::size_t count = 0;
+        for (std::string line; std::getline(log, line);)
+            count += line.find("vídeo: quadro-chave enviado a pedido do convidado") != std::string::npos;
+        return count;
+    }
+
     // Flips the marker; the time the change was on the host's screen.
     SteadyTime::time_point flip_marker() {
         marker_state_ ^= 1;
@@ -429,7 +492,9 @@ private:
         preload_ = preload_rtc_stack();
         xvfb_.emplace(screen_width, screen_height, 24);
         x_ = XOpenDisplay(xvfb_->display().c_str());
-        show_desktop(x_);
+        busy_desktop_ = make_desktop(x_, true);
+        plain_desktop_ = make_desktop(x_, false);
+        XMapWindow(x_, busy_desktop_);
         marker_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), marker_x, marker_y, marker_side, marker_side, 0, 0,
                                       marker_colours[0]);
         XSetWindowAttributes attributes;
@@ -456,6 +521,7 @@ private:
     RtcStackPreload preload_;
     std::optional<XvfbServer> xvfb_;
     Display* x_ = nullptr;
+    Window busy_desktop_ = 0, plain_desktop_ = 0;
     Window marker_ = 0;
     int marker_state_ = 0;
     Firewall firewall_;
@@ -607,6 +673,91 @@ void GlassToGlassUnderLoad(benchmark::State& state) {
     workload.stop();
 }
 BENCHMARK(GlassToGlassUnderLoad)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The host's traffic on a still screen over 30 s (three periods of its forced keyframes), in all
+// (mbit_s) and by class (<class>_mbit_s), on the busy desktop (argument 1) and on a plain one (0).
+void StillScreenTraffic(benchmark::State& state) {
+    Rig* session = session_or_skip(state);
+    if (session == nullptr) return;
+    Rig& rig = *session;
+    WireClasses classes;
+    if (!classes.ok()) {
+        state.SkipWithError("nftables is needed to count the bytes on the wire");
+        return;
+    }
+    rig.show_desktop(state.range(0) != 0);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the change of desktop has passed
+    const std::uint64_t total = rig.firewall().counted_bytes();
+    const auto by_class = classes.bytes();
+    const auto begin = SteadyTime::now();
+    for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(30));
+    const double seconds = std::chrono::duration<double>(SteadyTime::now() - begin).count();
+    auto mbit_s = [seconds](std::uint64_t bytes) { return double(bytes) * 8 / seconds / 1e6; };
+    state.counters["mbit_s"] = mbit_s(rig.firewall().counted_bytes() - total);
+    const auto now = classes.bytes();
+    for (std::size_t i = 0; i < now.size(); ++i)
+        state.counters[std::string(WireClasses::names[i]) + "_mbit_s"] = mbit_s(now[i] - by_class[i]);
+    rig.show_desktop(true);
+}
+BENCHMARK(StillScreenTraffic)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// Losses on the link while the screen moves: five times, every RTP datagram from the host is dropped
+// for 300 ms; with the argument 1, its retransmissions also for 1 s more, so that the guest cannot
+// repair the gap. Then the keyframes the host sent at the guest's request (as its log tells) are
+// counted over the next 3 s (the guest asks by RTCP and by its data channel, its decoder again after
+// 800 ms). A loss the retransmissions repair needs none; one they cannot repair needs exactly one.
+// Counters: keyframes per loss (median, max, min), the retransmitted kB per loss, the longest time
+// without a new picture around a loss, and not_recovered, the losses after which no picture came in
+// the last second.
+void KeyframesPerLoss(benchmark::State& state) {
+    Rig* session = session_or_skip(state);
+    if (session == nullptr) return;
+    Rig& rig = *session;
+    MovingWorkload workload(rig.display());
+    workload.start();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    WireClasses classes;
+    std::vector<double> keyframes, retransmitted_kb, freezes;
+    int not_recovered = 0;
+    for (auto _ : state) {
+        for (int loss = 0; loss < 5; ++loss) {
+            const std::size_t before = rig.host_keyframes_for_guest();
+            const auto bytes_before = classes.bytes();
+            (void)rig.guest().take_longest_gap_ms();
+            {
+                // Retransmissions are dropped from the start: on loopback they would otherwise repair
+                // the gap in the moment between lifting the outage and dropping them.
+                std::optional<RtpLoss> unrepaired;
+                if (state.range(0) != 0) unrepaired.emplace(RtpLoss::Kind::Retransmissions);
+                {
+                    RtpLoss outage(RtpLoss::Kind::All);
+                    if (!outage.ok() || (unrepaired && !unrepaired->ok())) {
+                        state.SkipWithError("nftables is needed to drop packets");
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                }
+                if (unrepaired) std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            freezes.push_back(rig.guest().take_longest_gap_ms());
+            const std::uint64_t pictures = rig.guest().pictures();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (rig.guest().pictures() == pictures) ++not_recovered;
+            keyframes.push_back(double(rig.host_keyframes_for_guest() - before));
+            const std::size_t rtx = WireClasses::retransmission;
+            retransmitted_kb.push_back(double(classes.bytes()[rtx] - bytes_before[rtx]) / 1000);
+        }
+    }
+    workload.stop();
+    state.counters["keyframes_per_loss"] = percentile(keyframes, 0.5);
+    state.counters["keyframes_per_loss_max"] = percentile(keyframes, 1.0);
+    state.counters["keyframes_per_loss_min"] = percentile(keyframes, 0.0);
+    state.counters["retransmitted_kb_per_loss"] = percentile(retransmitted_kb, 0.5);
+    state.counters["not_recovered"] = not_recovered;
+    state.counters["longest_freeze_ms"] = percentile(freezes, 1.0);
+}
+BENCHMARK(KeyframesPerLoss)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // A guest pointer command until the host's X pointer is at the new place: 100 moves.
 void InputLatency(benchmark::State& state) {

@@ -19,9 +19,14 @@ Task<void> on_connection_state(SessionShared& shared, const std::string& state) 
     const Instant now = shared.now();
     if (state == "connected") {
         shared.ice_restart_at.reset();
+        const bool first_connection = !shared.ever_connected;
         shared.ever_connected = true;
         shared.connection_lost_since.reset();
         if (shared.role == SessionRole::Guest) co_await request_keyframe(shared);
+        // Until the first connection the stack holds back what the host sends, and delivers it now: a
+        // keyframe sent just before answers this request. Whatever was sent while a connection was lost
+        // is gone, so a reconnection always gets a new keyframe.
+        else if (first_connection) shared.video_control->peer_keyframe_requested.store(true);
         else shared.video_control->keyframe_requested.store(true);
         co_return;
     }

@@ -11,11 +11,18 @@
 
 namespace corvane::media {
 
+namespace {
+
+// The finest quantiser the rate control may choose: about the quality it gives a full desktop's keyframe
+// at the profiles' bitrates.
+constexpr int MIN_QP = 30;
+
+}  // namespace
+
 struct H264Encoder::State {
     ISVCEncoder* encoder = nullptr;
     H264EncoderSettings settings;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
-    bool threads_configured = false;
     SFrameBSInfo output{};
     // The rate control's clock: never 0, which the library reads as "no earlier picture".
     long long stamp_ms = 1;
@@ -39,8 +46,20 @@ struct H264Encoder::State {
         params.fMaxFrameRate = settings.max_frame_rate;
         params.bEnableFrameSkip = true;
         params.bEnableDenoise = false;
+        // Without a floor the rate control spends the budget a still screen's one-a-second resends
+        // allow on sharpening the same picture again and again (tens of kB each), only for the next
+        // periodic keyframe to drop back to its own quality.
+        params.iMinQp = MIN_QP;
         params.eSpsPpsIdStrategy = CONSTANT_ID;
         params.iMultipleThreadIdc = settings.thread_count;
+        // n threads and n fixed slices, n = min(processors, 4), from the first picture on: set later,
+        // they would restart the stream with a second keyframe right after the first.
+        if (const std::uint32_t processors = logical_processor_count(); processors >= 2) {
+            const auto n = std::min(processors, 4u);
+            params.iMultipleThreadIdc = static_cast<unsigned short>(n);
+            params.sSpatialLayers[0].sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
+            params.sSpatialLayers[0].sSliceArgument.uiSliceNum = n;
+        }
         if (int rc = encoder->InitializeExt(&params); rc != 0) return fail(CodecError::openh264(rc));
         int trace = settings.trace_level;
         if (int rc = encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace); rc != 0)
@@ -50,21 +69,6 @@ struct H264Encoder::State {
             return fail(CodecError::openh264(rc));
         size = std::make_pair(width, height);
         return {};
-    }
-
-    // After the first picture: n threads and n fixed slices, n = min(processors, 4), when n ≥ 2.
-    void configure_threads() {
-        threads_configured = true;
-        const std::uint32_t processors = logical_processor_count();
-        if (processors < 2) return;
-        const int n = static_cast<int>(std::min(processors, 4u));
-        SEncParamExt params;
-        std::memset(&params, 0, sizeof params);
-        if (encoder->GetOption(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &params) != 0) return;
-        params.iMultipleThreadIdc = static_cast<unsigned short>(n);
-        params.sSpatialLayers[0].sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
-        params.sSpatialLayers[0].sSliceArgument.uiSliceNum = static_cast<unsigned int>(n);
-        encoder->SetOption(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &params);
     }
 };
 
@@ -126,7 +130,6 @@ Result<AccessUnit, CodecError> H264Encoder::encode(const I420Frame& picture, std
             offset += length;
         }
     }
-    if (!s.threads_configured) s.configure_threads();
     return unit;
 }
 

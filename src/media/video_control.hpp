@@ -36,8 +36,9 @@ struct VideoControl {
     std::atomic<std::int32_t> display_index{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> keyframe_requested{false};
-    // A keyframe the peer asked for (RTCP picture loss, "video:keyframe"). One loss reaches the host
-    // as several requests spread over tens of milliseconds; a keyframe sent just before answers them.
+    // A keyframe the peer asked for (RTCP picture loss, "video:keyframe"), or the first connection's.
+    // One loss reaches the host as several requests spread over tens of milliseconds; a keyframe sent
+    // just before answers them.
     std::atomic<bool> peer_keyframe_requested{false};
     // The latest round-trip time the peer reported, in milliseconds (0 until the first report).
     std::atomic<std::uint32_t> round_trip_ms{0};

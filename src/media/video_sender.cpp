@@ -195,7 +195,18 @@ private:
         if (unsent_) return;
         auto written = ctx_.write_sample(*unit, interval);
         if (written) {
-            if (keyframe) last_keyframe_written_ = clock_.now();
+            if (keyframe) {
+                keyframe_transfer_ = last_keyframe_written_
+                                         ? Duration::zero()
+                                         : milliseconds(unit->data.size() * 8 * 1000 / std::max(profile.bitrate, 1u));
+                last_keyframe_written_ = clock_.now();
+            }
+            if (keyframe && keyframe_for_peer_) {
+                // One line per loss the guest reported: how many keyframes its losses cost.
+                append_log_line("vídeo: quadro-chave enviado a pedido do convidado (" +
+                                std::to_string(unit->data.size()) + " bytes)");
+                keyframe_for_peer_ = false;
+            }
             if (!first_frame_logged_) {
                 append_log_line("vídeo: primeiro quadro enviado " + std::to_string(size.width) + "x" +
                                 std::to_string(size.height));
@@ -215,11 +226,14 @@ private:
     }
 
     // Whether a keyframe went out recently enough to answer the peer's request: within one round trip,
-    // and never less than the spread of the requests one loss causes.
+    // and never less than the spread of the requests one loss causes. The guest also asks as soon as
+    // the first packets of the stream reach it, while the keyframe that starts the stream is still
+    // coming: that one also answers until it can have arrived whole (its bytes at the profile's
+    // bitrate). A later keyframe may have been lost in the very loss the peer reports, so it does not.
     bool keyframe_just_written() const {
         if (!last_keyframe_written_) return false;
         const Duration round_trip = milliseconds(control_.round_trip_ms.load(std::memory_order_relaxed));
-        return since(*last_keyframe_written_) < std::max(round_trip, PEER_REQUEST_SPREAD);
+        return since(*last_keyframe_written_) < keyframe_transfer_ + std::max(round_trip, PEER_REQUEST_SPREAD);
     }
 
     void iterate() {
@@ -232,6 +246,7 @@ private:
         if (!changed) return;
         const bool requested = control_.keyframe_requested.exchange(false);
         const bool peer_requested = control_.peer_keyframe_requested.exchange(false) && !keyframe_just_written();
+        if (peer_requested) keyframe_for_peer_ = true;
         const bool keyframe = requested || peer_requested || unsent_.value_or(false) ||
                               since(last_keyframe_) >= KEYFRAME_PERIOD;
         if (!*changed && !keyframe && !unsent_ && since(last_write_) < RESEND_PERIOD) return;
@@ -253,7 +268,9 @@ private:
     Instant last_keyframe_;
     Instant last_write_;
     std::optional<Instant> last_keyframe_written_;
+    Duration keyframe_transfer_{};  // the stream's first keyframe's bytes at the profile's bitrate
     std::optional<bool> unsent_;  // a picture the encoder skipped, and whether it was to be a keyframe
+    bool keyframe_for_peer_ = false;  // the keyframe to come answers the peer's request
     bool first_frame_logged_ = false;
 };
 

@@ -141,9 +141,17 @@ TEST_F(SessionHandlers, ConnectionStatesScheduleRestartsOnTheGuestOnly) {
     EXPECT_TRUE(host.events().wait_for(notice_is(std::string(session_text::relay_retry))));
     // Never connected: nothing is lost yet.
     EXPECT_FALSE(host.shared().connection_lost_since);
+    media::VideoControl& video = *host.shared().video_control;
     host.peer_event(state_event("connected"));
-    EXPECT_TRUE(host.shared().video_control->keyframe_requested.load());
+    // The first connection delivers what was sent before it: a keyframe just sent answers the request.
+    EXPECT_TRUE(video.peer_keyframe_requested.exchange(false));
+    EXPECT_FALSE(video.keyframe_requested.load());
     EXPECT_TRUE(host.events().wait_for(connection_text_is("Sua tela está sendo compartilhada")));
+    // After a lost connection nothing sent meanwhile arrived: always a new keyframe.
+    host.peer_event(state_event("disconnected"));
+    host.peer_event(state_event("connected"));
+    EXPECT_TRUE(video.keyframe_requested.exchange(false));
+    EXPECT_FALSE(video.peer_keyframe_requested.load());
 }
 
 TEST_F(SessionHandlers, ControlMessagesActOnlyOnTheirRole) {

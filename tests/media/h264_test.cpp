@@ -10,6 +10,7 @@
 namespace corvane::media {
 namespace {
 
+using testing::desktop_picture;
 using testing::has_idr;
 using testing::i420_of;
 using testing::moving_picture;
@@ -18,21 +19,45 @@ using testing::noise_picture;
 
 TEST(H264, TheRateControlsBudgetFollowsTheTimeBetweenPictures) {
     using std::chrono::milliseconds;
-    // Three pictures of noise at 30 per second spend far more than their budget; the rate control
-    // skips a fourth that follows at once, but not one that comes half a second later.
+    // Two pictures of noise at 30 per second spend far more than their budget; the rate control
+    // skips a third that follows at once, but not one that comes half a second later.
     for (const auto& [gap, skipped] : {std::pair{milliseconds(33), true}, std::pair{milliseconds(500), false}}) {
         SCOPED_TRACE(gap.count());
         auto encoder = create_h264_encoder(H264EncoderSettings{});
         ASSERT_TRUE(encoder.ok());
         milliseconds taken_at(1000);
-        for (std::uint32_t step = 1; step <= 3; ++step, taken_at += milliseconds(33)) {
+        for (std::uint32_t step = 1; step <= 2; ++step, taken_at += milliseconds(33)) {
             auto unit = encoder->encode(i420_of(noise_picture(640, 480, step)), taken_at);
             ASSERT_TRUE(unit.ok());
             EXPECT_GT(unit->data.size(), 150000u);
         }
-        auto fourth = encoder->encode(i420_of(noise_picture(640, 480, 4)), taken_at - milliseconds(33) + gap);
-        ASSERT_TRUE(fourth.ok());
-        EXPECT_EQ(fourth->data.empty(), skipped);
+        auto third = encoder->encode(i420_of(noise_picture(640, 480, 3)), taken_at - milliseconds(33) + gap);
+        ASSERT_TRUE(third.ok());
+        EXPECT_EQ(third->data.empty(), skipped);
+    }
+}
+
+TEST(H264, AnUnchangedPictureEncodedAgainCostsAlmostNothing) {
+    using std::chrono::milliseconds;
+    // A still desktop: its keyframe, then the same picture once a second, as a still screen is resent.
+    // The keyframe's quality is all a viewer needs; later pictures must not spend the budget that the
+    // time between them allows on polishing it further, picture after picture.
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy" : "plain");
+        auto encoder = create_h264_encoder(H264EncoderSettings{});
+        ASSERT_TRUE(encoder.ok());
+        const I420Frame desktop = i420_of(desktop_picture(1920, 1080, busy));
+        auto keyframe = encoder->encode(desktop, milliseconds(1000));
+        ASSERT_TRUE(keyframe.ok());
+        EXPECT_GT(keyframe->data.size(), 150000u);
+        std::size_t resent = 0;
+        for (int second = 2; second <= 10; ++second) {
+            auto unit = encoder->encode(desktop, milliseconds(1000 * second));
+            ASSERT_TRUE(unit.ok());
+            resent += unit->data.size();
+        }
+        // At most one picture's worth of refinement in nine seconds, not one per second.
+        EXPECT_LT(resent, keyframe->data.size() / 8);
     }
 }
 
@@ -55,15 +80,19 @@ TEST(H264, RoundTripWithParameterSetsAndForcedIntraFrames) {
     EXPECT_EQ(first[0], 7);  // SPS
     EXPECT_EQ(first[1], 8);  // PPS
     EXPECT_TRUE(has_idr(units[0]));
-    // units[1] is coded after the switch to several threads and slices, which restarts the stream.
+    // Only the forced pictures are keyframes: nothing restarts the stream after the first one.
+    EXPECT_FALSE(has_idr(units[1]));
     EXPECT_FALSE(has_idr(units[2]));
     EXPECT_FALSE(has_idr(units[3]));
     EXPECT_TRUE(has_idr(units[4]));
     EXPECT_FALSE(has_idr(units[5]));
-    // From the second picture on: one thread and one slice per processor, at most four.
+    // From the first picture on: one thread and one slice per processor, at most four.
     const std::uint32_t processors = logical_processor_count();
-    const auto idr_slices = nal_types(units[4]);
-    EXPECT_EQ(std::count(idr_slices.begin(), idr_slices.end(), 5), processors < 2 ? 1 : std::min(processors, 4u));
+    for (const std::size_t keyframe : {0u, 4u}) {
+        const auto idr_slices = nal_types(units[keyframe]);
+        EXPECT_EQ(std::count(idr_slices.begin(), idr_slices.end(), 5), processors < 2 ? 1 : std::min(processors, 4u))
+            << keyframe;
+    }
 
     for (std::size_t i = 0; i < units.size(); ++i) {
         if (units[i].data.empty()) continue;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -163,6 +164,12 @@ struct SenderFixture : ::testing::Test {
     void TearDown() override {
         if (thread.joinable()) stop();
     }
+    std::string log_text() {
+        std::ifstream log(app_data.path() / "Corvane" / "corvane.log");
+        std::stringstream text;
+        text << log.rdbuf();
+        return text.str();
+    }
     std::vector<std::string> status_texts() {
         std::vector<std::string> out;
         while (auto status = statuses.try_recv()) {
@@ -303,13 +310,11 @@ TEST_F(SenderFixture, FailedWritesAreLoggedOnceAndAskForKeyframesAfterTheGracePe
         }
     }
     EXPECT_GE(after_grace, 2u);
-    std::ifstream log(app_data.path() / "Corvane" / "corvane.log");
-    std::stringstream text;
-    text << log.rdbuf();
+    const std::string text = log_text();
     const std::string line = "vídeo: envio falhou: " + write_error;
-    EXPECT_NE(text.str().find(line), std::string::npos);
-    EXPECT_EQ(text.str().find(line), text.str().rfind(line));
-    EXPECT_EQ(text.str().find("primeiro quadro enviado"), std::string::npos);
+    EXPECT_NE(text.find(line), std::string::npos);
+    EXPECT_EQ(text.find(line), text.rfind(line));
+    EXPECT_EQ(text.find("primeiro quadro enviado"), std::string::npos);
 }
 
 TEST_F(SenderFixture, AChangedPictureTheEncoderSkippedIsEncodedAgainAtTheNextTick) {
@@ -352,6 +357,9 @@ TEST_F(SenderFixture, ThePeersRequestsForOneLossGetOneKeyframe) {
         control->round_trip_ms = c.round_trip_ms;
         start();
         drive_until([&] { return units() >= 3; });
+        // The sender's own first keyframe is old enough not to answer the peer's first request.
+        const Instant started_at = units_copy().front().at;
+        drive_until([&] { return clock.now() >= started_at + c.answered_for; });
 
         auto keyframes_from = [&](std::size_t from) {
             std::size_t count = 0;
@@ -384,7 +392,56 @@ TEST_F(SenderFixture, ThePeersRequestsForOneLossGetOneKeyframe) {
         control->peer_keyframe_requested = true;
         drive_until([&] { return keyframes_from(new_loss_from) == 1; });
         stop();
+        // The host's log counts the keyframes the peer's losses cost: one line for each of the two.
+        std::size_t answered = 0;
+        std::istringstream lines(log_text());
+        for (std::string line; std::getline(lines, line);)
+            answered += line.find("vídeo: quadro-chave enviado a pedido do convidado (") != std::string::npos;
+        EXPECT_EQ(answered, 2u);
+        std::filesystem::remove(app_data.path() / "Corvane" / "corvane.log");
     }
+}
+
+TEST_F(SenderFixture, APeersRequestWhileTheStreamsFirstKeyframeIsStillOnItsWayIsAnsweredByIt) {
+    // A still screen of noise: its keyframe is hundreds of kB, a good part of a second at 4 Mbit/s.
+    screen->displays = {{"FAKE0", 0, 0, 0, 640, 480, true}};
+    screen->still = true;
+    screen->noisy = true;
+    start();
+    drive_until([&] { return units() >= 1; });
+    const Written first = units_copy().front();
+    ASSERT_TRUE(has_idr(first.unit));
+    const Duration transfer = std::chrono::milliseconds(first.unit.data.size() * 8 * 1000 / 4000000);
+    ASSERT_GT(transfer, 100ms) << "the fixture's keyframe is too small to show the wait";
+    auto keyframes = [&] {
+        std::size_t count = 0;
+        for (const auto& written_unit : units_copy()) count += has_idr(written_unit.unit) ? 1 : 0;
+        return count;
+    };
+    // Asked before the keyframe can have arrived whole: it answers the request.
+    drive_until([&] { return clock.now() >= first.at + transfer + 100ms; });
+    control->peer_keyframe_requested = true;
+    drive_until([&] { return !control->peer_keyframe_requested.load(); });
+    const Instant asked_at = clock.now();
+    drive_until([&] { return clock.now() >= asked_at + 100ms; });
+    EXPECT_EQ(keyframes(), 1u);
+    // Asked once it has arrived and a round trip has passed: a new loss, a new keyframe.
+    drive_until([&] { return clock.now() >= first.at + transfer + 170ms; });
+    control->peer_keyframe_requested = true;
+    drive_until([&] { return keyframes() == 2; });
+    EXPECT_LT(units_copy().back().at - first.at, transfer + 500ms) << "not an answer: the periodic keyframe";
+    // A later keyframe, once the rate control allows a large one again, may itself have been lost in the
+    // loss the peer reports: a request a round trip after it gets a new one.
+    const Instant second_at = units_copy().back().at;
+    drive_until([&] { return clock.now() >= second_at + 2s; });
+    control->peer_keyframe_requested = true;
+    drive_until([&] { return keyframes() == 3; });
+    const Written later = units_copy().back();
+    ASSERT_GT(later.unit.data.size() * 8 * 1000 / 4000000, 100u) << "the later keyframe is too small to show it";
+    drive_until([&] { return clock.now() >= later.at + 170ms; });
+    control->peer_keyframe_requested = true;
+    drive_until([&] { return keyframes() == 4; });
+    EXPECT_LT(units_copy().back().at - later.at, 500ms) << "not an answer: the periodic keyframe";
 }
 
 }  // namespace
