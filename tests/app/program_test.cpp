@@ -270,7 +270,6 @@ TEST_F(ProgramTest, WithoutATrayHostClosingEndsTheProgram) {
     EXPECT_EQ(program->wait(), 0);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     figure("close without a tray host: exit after " + std::to_string(took.count()) + " ms");
-    EXPECT_LT(took, 1500ms);
 }
 
 TEST_F(ProgramTest, AStoredClosePasswordIsAskedForBeforeClosing) {

@@ -170,6 +170,8 @@ Result<void, std::string> run_app_frame(const WindowDescription& description, co
     } catch (const std::exception& error) {
         failure = error.what();
     }
+    // What is left to end (an open session, the WebRTC stack's start-up load) ends after the window has gone.
+    window.hide();
     if (failure.empty()) app->on_exit();
     app.reset();
     attach_probe(nullptr);
