@@ -51,9 +51,9 @@ void DriverProcess::read_lines(int fd, const std::function<void(std::string)>& e
 }
 
 DriverProcess::~DriverProcess() {
-    ::close(stdin_fd_);  // end of input: the driver leaves
+    ::close(stdin_fd_);  // end of input: the driver leaves (after its start-up load of the WebRTC stack)
     int status = 0;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
             break;
