@@ -174,16 +174,16 @@ private:
         } else if (auto* m = std::get_if<M::RequestAccepted>(&message.value)) {
             co_await start_session(std::move(*m));
         } else if (std::holds_alternative<M::SessionEnded>(message.value)) {
-            if (current_) {
-                end_current_session(SESSION_ENDED_TEXT);
-                replace_access_code();
-            } else if (pending_ && ends_the_replaced_request()) {
+            if (!current_ && pending_ && ends_the_replaced_request()) {
                 pending_->replaced_at.reset();
-            } else if (pending_) {
-                pending_.reset();
-                accepted_.reset();
-                post(EngineEvent::Notice{std::string(host_text::request_refused), NoticeLevel::Info});
             } else {
+                if (current_) {
+                    end_current_session(SESSION_ENDED_TEXT);
+                    replace_access_code();
+                } else if (pending_) {
+                    pending_.reset();
+                    post(EngineEvent::Notice{std::string(host_text::request_refused), NoticeLevel::Info});
+                }
                 accepted_.reset();
             }
             co_await send_register(false);

@@ -185,6 +185,12 @@ protected:
 
     fs::path picture(const std::string& name) const { return dir_.path() / (name + ".ppm"); }
 
+    // The picture most tests show: four coloured quarters, 320×180.
+    fs::path four_colour_picture() const {
+        write_pattern(picture("p"), 320, 180, {{{220, 30, 30}, {30, 200, 60}, {40, 60, 230}, {240, 220, 40}}});
+        return picture("p");
+    }
+
     fs::path events_, commands_, probe_;
     int writer_ = -1;
     std::unique_ptr<Program> program_;
@@ -235,8 +241,7 @@ TEST_F(SessionWindowTest, AClipboardOwnerThatNeverAnswersFreezesNothing) {
     const Window silent = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(d, screen_.atom("CLIPBOARD"), silent, CurrentTime);
     XSync(d, False);
-    write_pattern(picture("p"), 320, 180, {{{220, 30, 30}, {30, 200, 60}, {40, 60, 230}, {240, 220, 40}}});
-    const Window window = start_session("window", picture("p"),
+    const Window window = start_session("window", four_colour_picture(),
                                          R"({"control":true,"audio":false,"clipboard":true,"files":false})");
     ASSERT_NE(window, 0u) << read_file(probe_);
 
@@ -255,8 +260,7 @@ TEST_F(SessionWindowTest, AClipboardOwnerThatNeverAnswersFreezesNothing) {
 // Another window taking the focus (a file dialog, a window on another monitor) leaves full screen as
 // it is: not minimised.
 TEST_F(SessionWindowTest, FullScreenStaysWhenAnotherWindowTakesTheFocus) {
-    write_pattern(picture("p"), 320, 180, {{{220, 30, 30}, {30, 200, 60}, {40, 60, 230}, {240, 220, 40}}});
-    const Window window = start_session("window", picture("p"));
+    const Window window = start_session("window", four_colour_picture());
     ASSERT_NE(window, 0u) << read_file(probe_);
     click(window, "Tela cheia");
     ASSERT_TRUE(in_time([&] { return full_screen_settled(window, true); }));
@@ -289,8 +293,7 @@ TEST_F(SessionWindowTest, FullScreenStaysWhenAnotherWindowTakesTheFocus) {
 }
 
 TEST_F(SessionWindowTest, FullScreenIsLeftWithF11OrEscapeAndItsBarShowsAtTheTopEdge) {
-    write_pattern(picture("p"), 320, 180, {{{220, 30, 30}, {30, 200, 60}, {40, 60, 230}, {240, 220, 40}}});
-    const Window window = start_session("window", picture("p"));
+    const Window window = start_session("window", four_colour_picture());
     ASSERT_NE(window, 0u) << read_file(probe_);
 
     click(window, "Tela cheia");
@@ -331,8 +334,7 @@ TEST_F(SessionWindowTest, FullScreenIsLeftWithF11OrEscapeAndItsBarShowsAtTheTopE
 // The window path (no system capture): the two ABNT2 keys that a US keyboard lacks.
 TEST_F(SessionWindowTest, TheAbnt2KeysSendQuoteAndIntlRo) {
     ASSERT_EQ(std::system("setxkbmap -model abnt2 -layout br"), 0);
-    write_pattern(picture("p"), 320, 180, {{{220, 30, 30}, {30, 200, 60}, {40, 60, 230}, {240, 220, 40}}});
-    const Window window = start_session("window", picture("p"));
+    const Window window = start_session("window", four_colour_picture());
     ASSERT_NE(window, 0u) << read_file(probe_);
     for (const unsigned keycode : {keycode_apostrophe, keycode_ro}) {
         press(keycode, true);
@@ -348,8 +350,7 @@ TEST_F(SessionWindowTest, TheAbnt2KeysSendQuoteAndIntlRo) {
 
 // The window path: a Shift held while the user clicks into the chat is let go on the remote computer.
 TEST_F(SessionWindowTest, ShiftHeldThenAClickIntoTheChatReleasesTheRemoteKeys) {
-    write_pattern(picture("p"), 320, 180, {{{220, 30, 30}, {30, 200, 60}, {40, 60, 230}, {240, 220, 40}}});
-    const Window window = start_session("window", picture("p"));
+    const Window window = start_session("window", four_colour_picture());
     ASSERT_NE(window, 0u) << read_file(probe_);
     click(window, "Conversa");
     const auto field = probe_rect(probe_, "##conversa");
@@ -369,8 +370,7 @@ TEST_F(SessionWindowTest, ShiftHeldThenAClickIntoTheChatReleasesTheRemoteKeys) {
 // A Shift pressed while the capture is off and let go under the capture's grab, which the window does
 // not see: the next capture start presses no modifier, and a typed "a" stays an "a".
 TEST_F(SessionWindowTest, AShiftLetGoUnderTheGrabIsNotPressedAgainAtTheNextCapture) {
-    write_pattern(picture("p"), 320, 180, {{{220, 30, 30}, {30, 200, 60}, {40, 60, 230}, {240, 220, 40}}});
-    const Window window = start_session("injected", picture("p"));
+    const Window window = start_session("injected", four_colour_picture());
     ASSERT_NE(window, 0u) << read_file(probe_);
     ASSERT_TRUE(in_time([&] { return keyboard_grabbed_elsewhere(); })) << "the capture grabs the keyboard";
     click(window, "Conversa");
@@ -399,8 +399,7 @@ TEST_F(SessionWindowTest, AShiftLetGoUnderTheGrabIsNotPressedAgainAtTheNextCaptu
 // The system capture grabs the keyboard: a key comes once, by the grab alone, and Escape leaves full
 // screen there too.
 TEST_F(SessionWindowTest, UnderTheKeyboardGrabOneKeyPressGivesOneKeyCommand) {
-    write_pattern(picture("p"), 320, 180, {{{220, 30, 30}, {30, 200, 60}, {40, 60, 230}, {240, 220, 40}}});
-    const Window window = start_session("injected", picture("p"));
+    const Window window = start_session("injected", four_colour_picture());
     ASSERT_NE(window, 0u) << read_file(probe_);
     ASSERT_TRUE(in_time([&] { return keyboard_grabbed_elsewhere(); })) << "the capture grabs the keyboard";
     ASSERT_EQ(std::system("xdotool key a"), 0);
