@@ -121,6 +121,16 @@ struct SenderFixture : ::testing::Test {
 
     void SetUp() override { setenv("APPDATA", app_data.path().c_str(), 1); }
 
+    // A still 640×480 screen of noise (each picture is large for the encoder), until the first picture
+    // has gone out.
+    void start_on_a_still_noisy_screen() {
+        screen->displays = {{"FAKE0", 0, 0, 0, 640, 480, true}};
+        screen->still = true;
+        screen->noisy = true;
+        start();
+        drive_until([&] { return units() >= 1; });
+    }
+
     void start() {
         auto [tx, rx] = make_unbounded_channel<VideoStatus>();
         statuses = std::move(rx);
@@ -319,11 +329,7 @@ TEST_F(SenderFixture, FailedWritesAreLoggedOnceAndAskForKeyframesAfterTheGracePe
 
 TEST_F(SenderFixture, AChangedPictureTheEncoderSkippedIsEncodedAgainAtTheNextTick) {
     // Noise fills the encoder's budget: after a large picture its rate control skips the next ones.
-    screen->displays = {{"FAKE0", 0, 0, 0, 640, 480, true}};
-    screen->still = true;
-    screen->noisy = true;
-    start();
-    drive_until([&] { return units() >= 1; });
+    start_on_a_still_noisy_screen();
     bool some_change_was_skipped = false;
     for (int change = 0; change < 3; ++change) {
         SCOPED_TRACE(change);
@@ -404,11 +410,7 @@ TEST_F(SenderFixture, ThePeersRequestsForOneLossGetOneKeyframe) {
 
 TEST_F(SenderFixture, APeersRequestWhileTheStreamsFirstKeyframeIsStillOnItsWayIsAnsweredByIt) {
     // A still screen of noise: its keyframe is hundreds of kB, a good part of a second at 4 Mbit/s.
-    screen->displays = {{"FAKE0", 0, 0, 0, 640, 480, true}};
-    screen->still = true;
-    screen->noisy = true;
-    start();
-    drive_until([&] { return units() >= 1; });
+    start_on_a_still_noisy_screen();
     const Written first = units_copy().front();
     ASSERT_TRUE(has_idr(first.unit));
     const Duration transfer = std::chrono::milliseconds(first.unit.data.size() * 8 * 1000 / 4000000);
