@@ -1,8 +1,8 @@
 // Figures of the session view on the guest, on Mesa's llvmpipe under a private Xvfb, in a private
 // network namespace:
 // - session_view_frame: one frame of the remote screen while a 1920×1080 picture arrives 30 times a
-//   second: the new picture taken from the slot and uploaded (to glFinish), then placed and drawn and
-//   the frame shown (ImGui, OpenGL, the buffer swap, glFinish). Arguments: the window's width and
+//   second: the new picture taken from the slot, brought to the size it is drawn at and uploaded,
+//   placed and drawn, and the frame shown (ImGui, OpenGL, the buffer swap, glFinish). Arguments: the window's width and
 //   height (the default window, fitted; full screen, one to one). p50 and p95 in milliseconds.
 // - guest_session: the whole program with the scripted engine playing a 1920×1080 picture 30 times a
 //   second for the given number of seconds: its CPU (percent of one core) and resident memory, and
@@ -123,7 +123,7 @@ void session_view_frame(benchmark::State& state) {
         view.control_active = true;
         const std::vector<std::vector<std::uint8_t>> pictures{test_picture(1), test_picture(2)};
 
-        std::vector<double> upload_ms, draw_ms, frame_ms;
+        std::vector<double> frame_ms;
         std::size_t next = 0;
         auto due = Clock::now();
         for (auto _ : state) {
@@ -134,9 +134,6 @@ void session_view_frame(benchmark::State& state) {
             view.frame->publish(media::RgbaPicture{std::move(storage), picture_width, picture_height});
 
             const auto began = Clock::now();
-            app::upload_new_frame(view, textures);
-            glFinish();
-            const auto uploaded = Clock::now();
             glfwPollEvents();
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
@@ -154,14 +151,10 @@ void session_view_frame(benchmark::State& state) {
             glFinish();
             const auto drawn = Clock::now();
             state.SetIterationTime(std::chrono::duration<double>(drawn - began).count());
-            upload_ms.push_back(std::chrono::duration<double, std::milli>(uploaded - began).count());
-            draw_ms.push_back(std::chrono::duration<double, std::milli>(drawn - uploaded).count());
             frame_ms.push_back(std::chrono::duration<double, std::milli>(drawn - began).count());
             due += video_interval;
             std::this_thread::sleep_until(due);
         }
-        report(state, "upload", upload_ms);
-        report(state, "draw", draw_ms);
         report(state, "frame", frame_ms);
     }
     ImGui_ImplOpenGL3_Shutdown();

@@ -178,6 +178,8 @@ void register_conversions() {
     const std::pair<std::string, ScaleCase> scales[] = {
         {"Downscale_1080p_to_1200x674", {desktop_1080p, 1200, 674}},
         {"Downscale_1080p_to_1536x864", {desktop_1080p, 1536, 864}},
+        // The viewer's: a 1080p picture full screen on a 1080p screen, under the session's bars.
+        {"Downscale_1080p_to_1730x973", {desktop_1080p, 1730, 973}},
         {"Downscale_2160p_to_1080p", {desktop_2160p, W, H}},
         {"Downscale_2160p_to_1280x720", {desktop_2160p, 1280, 720}},
     };

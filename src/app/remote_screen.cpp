@@ -7,6 +7,7 @@
 
 #include "app/id_format.hpp"
 #include "app/kit/colors.hpp"
+#include "app/kit/panels.hpp"
 #include "app/kit/scale.hpp"
 #include "app/kit/widgets.hpp"
 #include "app/remote_screen_input.hpp"
@@ -56,51 +57,35 @@ void send_inputs(const SessionView& view, std::vector<WireInput> inputs) {
 
 }  // namespace
 
-void upload_new_frame(SessionView& view, TextureUploader& textures) {
-    if (!view.frame) return;
-    const std::uint64_t generation = view.frame->generation();
-    if (generation == view.seen_frame_counter) return;
-    view.seen_frame_counter = generation;
-    auto picture = view.frame->take();
-    if (!picture) return;
-    const int width = static_cast<int>(picture->width);
-    const int height = static_cast<int>(picture->height);
-    if (!view.remote_texture) {
-        view.remote_texture = textures.upload_rgba("tela-remota", picture->rgba, width, height, TextureAlpha::Opaque);
-    } else {
-        (void)view.remote_texture->replace_rgba(picture->rgba, width, height);
-    }
-    view.frame->recycle(std::move(*picture));
-}
-
 void remote_screen_view(SessionView& view, bool modal_open, std::span<const InputEvent> events,
                         TextureUploader& textures) {
     if (view.role == SessionRole::Host) {
         show_host_panel_frame(view);
         return;
     }
-    upload_new_frame(view, textures);
-    if (!view.remote_texture) {
+    if (view.frame) view.picture.take_newer(*view.frame);
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const ImRect area(origin, ImVec2(origin.x + std::max(avail.x, 1.0f), origin.y + std::max(avail.y, 1.0f)));
+    if (view.picture.empty()) {
+        fill_around(*ImGui::GetWindowDrawList(), area, ImRect(), remote_screen_background);
         follow_pointer(events, view.pointer_position);
         show_waiting_image_placeholder(view.session_code);
         return;
     }
 
     ImGui::BeginDisabled(modal_open);
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const ImRect area(origin, ImVec2(origin.x + std::max(avail.x, 1.0f), origin.y + std::max(avail.y, 1.0f)));
     ImGui::InvisibleButton("tela-remota", area.GetSize(),
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                                ImGuiButtonFlags_MouseButtonMiddle);
     const bool hovered = ImGui::IsItemHovered();
     const bool taken = ImGui::IsItemActivated();
     const ImGuiIO& io = ImGui::GetIO();
-    const ImRect image = place_image(
-        area,
-        ImVec2(static_cast<float>(view.remote_texture->width()), static_cast<float>(view.remote_texture->height())),
-        view.fit_to_window, io.DisplayFramebufferScale.x);
-    view.remote_texture->draw(*ImGui::GetWindowDrawList(), image.Min, image.Max);
+    const ImRect image = place_image(area, view.picture.size(), view.fit_to_window, io.DisplayFramebufferScale.x);
+    ImDrawList& draw = *ImGui::GetWindowDrawList();
+    fill_around(draw, area, image, remote_screen_background);
+    const ImVec2 shown(image.GetWidth() * io.DisplayFramebufferScale.x, image.GetHeight() * io.DisplayFramebufferScale.y);
+    if (Texture* texture = view.picture.texture_for(shown, textures)) texture->draw(draw, image.Min, image.Max);
     if (UiProbe* probe = attached_probe()) probe->record(UiProbe::widget("tela-remota", "image", image.Min, image.Max));
 
     // A click or a drag on the picture gives the keyboard back to the remote computer.

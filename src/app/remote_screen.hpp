@@ -2,6 +2,7 @@
 // The centre of the session tab: on the guest the remote screen (picture upload, placement, pointer,
 // buttons and wheel), on the host the framed host panel.
 
+#include <cstdint>
 #include <span>
 
 #include "app/input_queue.hpp"
@@ -10,11 +11,11 @@
 
 namespace corvane::app {
 
-// Takes the newest picture when the slot's generation moved and shows it in the view's texture
-// (created on the first, replaced in place afterwards); the picture's storage goes back to the decoder.
-void upload_new_frame(SessionView& view, TextureUploader& textures);
+// The central panel's fill on the guest, which the view draws around the picture, not under it.
+inline constexpr std::uint32_t remote_screen_background = 0x12161E;
 
-// The body of the central panel, once per frame. Sends only input commands.
+// The body of the central panel, once per frame: takes the newest picture when the slot's generation
+// moved. Sends only input commands.
 void remote_screen_view(SessionView& view, bool modal_open, std::span<const InputEvent> events,
                         TextureUploader& textures);
 

@@ -13,7 +13,6 @@ namespace corvane::app {
 
 namespace {
 
-constexpr std::uint32_t guest_background = 0x12161E;
 constexpr ImGuiWindowFlags fixed_strip = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
 
 struct NoticeLook {
@@ -68,8 +67,8 @@ void show_session_tab(ClientApp& app, const ImRect& whole, bool modal_open, cons
     show_session_footer(view, area);
     if (view.chat_panel_open) show_chat_panel(view, area, modal_open, frame.events);
     const bool guest = view.role == SessionRole::Guest;
-    begin_panel("central", area, guest ? guest_background : colors::page, Margins{},
-                BorderLine::None, fixed_strip);
+    begin_panel("central", area, guest ? remote_screen_background : colors::page, Margins{}, BorderLine::None,
+                fixed_strip, guest ? PanelFill::LeftToContent : PanelFill::Drawn);
     remote_screen_view(view, modal_open, frame.events, app.textures());
     end_panel();
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/remote_picture.hpp"
 #include "app/status_message.hpp"
 #include "app/texture.hpp"
 #include "core/channel.hpp"
@@ -114,8 +115,7 @@ struct SessionView {
     ImVec2 pointer_position{-FLT_MAX, -FLT_MAX};
     std::optional<std::pair<double, double>> last_sent_pointer;
     std::vector<MouseButton> held_buttons;
-    std::uint64_t seen_frame_counter = 0;
-    std::unique_ptr<Texture> remote_texture;
+    RemotePicture picture;
     bool auto_hide_bar = false;
     bool bar_revealed = false;
     float bar_height = 96.0f;

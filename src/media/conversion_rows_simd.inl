@@ -326,23 +326,54 @@ std::uint32_t box_pattern(BoxPattern pattern, const std::uint16_t* sums, std::ui
     return 0;
 }
 
-// Any spans, one output pixel per step: the sums in 32-bit lanes, then (sum + 0.5) / n in single
-// precision, truncated. For n up to max_general_box the rounding error stays below 0.5 / n, the
-// distance from (sum + 0.5) / n to the next whole number, so the quotient is exact.
+// One output pixel of a span of one to three columns with n = rows × columns at most 16: the sums
+// added in 16-bit lanes (masks drop the columns past the span; the loads stay inside the span or the
+// pixel after the row) and divided by a multiply-high with ceil(65536 / n). That quotient is exact:
+// its error, sum × (ceil(65536 / n) × n − 65536) / 65536n, stays below 1 / n because sum < 65536 / n.
+inline __m128i narrow_box_mean(const std::uint16_t* s, std::uint32_t columns, __m128i factor) {
+    alignas(16) static constexpr std::uint64_t first_two[4][2] = {{0, 0}, {~0ull, 0}, {~0ull, ~0ull}, {~0ull, ~0ull}};
+    alignas(16) static constexpr std::uint64_t third[4][2] = {{0, 0}, {0, 0}, {0, 0}, {~0ull, 0}};
+    const __m128i two = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(first_two[columns])));
+    const __m128i last = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 4 * (columns - 1))),
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(third[columns])));
+    const __m128i total = _mm_add_epi16(_mm_add_epi16(two, _mm_srli_si128(two, 8)), last);
+    return _mm_mulhi_epu16(total, factor);
+}
+
+// Any spans, one output pixel per step. Spans of up to three columns over few rows (every box of a
+// downscale to more than half the size) take narrow_box_mean; the others have the sums in 32-bit
+// lanes, then (sum + 0.5) / n in single precision, truncated. For n up to max_general_box the
+// rounding error stays below 0.5 / n, the distance from (sum + 0.5) / n to the next whole number, so
+// that quotient is exact too.
 inline void box_columns(const std::uint16_t* sums, std::uint32_t rows, const BoxColumn* columns, std::uint8_t* out,
                         std::uint32_t count) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     const __m128 half = _mm_set1_ps(0.5f);
+    // The factors of the narrow spans, worked out once a row: none where n is 1 (the sum is the mean) or over 16.
+    constexpr std::uint32_t narrow = 3, narrowest_box = 16;
+    __m128i factors[narrow + 1];
+    bool fast[narrow + 1] = {};
+    for (std::uint32_t c = 1; c <= narrow; ++c) {
+        const std::uint32_t n = rows * c;
+        fast[c] = n >= 2 && n <= narrowest_box;
+        factors[c] = _mm_set1_epi16(static_cast<short>(fast[c] ? (65536 + n - 1) / n : 0));
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
         const BoxColumn column = columns[i];
         const std::uint16_t* s = sums + 4 * column.first;
-        __m128i total = zero;
-        for (std::uint32_t j = 0; j < column.count; ++j)
-            total = _mm_add_epi32(total, _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 4 * j)), zero));
-        const __m128 scale = _mm_set1_ps(1.0f / static_cast<float>(rows * column.count));
-        __m128i mean = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(total), half), scale));
-        mean = _mm_packs_epi32(mean, mean);
+        __m128i mean;
+        if (column.count <= narrow && fast[column.count]) {
+            mean = narrow_box_mean(s, column.count, factors[column.count]);
+        } else {
+            __m128i total = zero;
+            for (std::uint32_t j = 0; j < column.count; ++j)
+                total = _mm_add_epi32(total, _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 4 * j)), zero));
+            const __m128 scale = _mm_set1_ps(1.0f / static_cast<float>(rows * column.count));
+            mean = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(total), half), scale));
+            mean = _mm_packs_epi32(mean, mean);
+        }
         _mm_storeu_si32(out + 4 * i, _mm_or_si128(_mm_packus_epi16(mean, mean), alpha));
     }
 }

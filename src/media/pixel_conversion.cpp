@@ -82,6 +82,14 @@ bool streams_output(std::size_t bytes) {
     return bytes > cache_bytes;
 }
 
+// The box filter's source: tight rows of four bytes a pixel, in either byte order.
+struct SourcePixels {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::uint32_t width;
+    std::uint32_t height;
+};
+
 // Everything the box filter needs that depends only on the four sizes.
 struct BoxPlan {
     std::uint32_t source_width = 0, source_height = 0, width = 0, height = 0;
@@ -94,11 +102,11 @@ struct BoxPlan {
     std::uint32_t pattern_widest = 0;
     bool stream = false;               // the output is written past the caches
 
-    bool fits(const BgraFrame& frame, std::uint32_t w, std::uint32_t h) const {
+    bool fits(const SourcePixels& frame, std::uint32_t w, std::uint32_t h) const {
         return source_width == frame.width && source_height == frame.height && width == w && height == h;
     }
 
-    void build(const BgraFrame& frame, std::uint32_t w, std::uint32_t h) {
+    void build(const SourcePixels& frame, std::uint32_t w, std::uint32_t h) {
         source_width = frame.width;
         source_height = frame.height;
         width = w;
@@ -123,7 +131,7 @@ struct BoxPlan {
 };
 
 // One output row straight from the source, for boxes too large for the 16-bit sums.
-void box_row_direct(const BgraFrame& frame, const std::vector<BoxColumn>& columns, BoxColumn rows, std::uint8_t* dst) {
+void box_row_direct(const SourcePixels& frame, const std::vector<BoxColumn>& columns, BoxColumn rows, std::uint8_t* dst) {
     const std::size_t source_row = static_cast<std::size_t>(frame.width) * 4;
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const BoxColumn cs = columns[c];
@@ -145,7 +153,7 @@ void box_row_direct(const BgraFrame& frame, const std::vector<BoxColumn>& column
 }
 
 // Output rows first .. first + count - 1 of the box filter.
-void box_rows(const ConversionRowKernels& kernels, const BoxPlan& plan, const BgraFrame& frame, std::uint8_t* out,
+void box_rows(const ConversionRowKernels& kernels, const BoxPlan& plan, const SourcePixels& frame, std::uint8_t* out,
               std::uint32_t first, std::uint32_t count) {
     // Column sums of one output row, one pixel longer than the row for the patterned rows; kept per
     // thread, so that only a wider picture allocates.
@@ -179,23 +187,18 @@ void run_rows(std::uint32_t rows, bool minimum_rows, bool workers, RowTask conve
     else convert(0, rows);
 }
 
-}  // namespace
-
-void downscale_bgra(const BgraFrame& frame, std::uint32_t width, std::uint32_t height, BgraFrame& out,
-                    const ConversionRowKernels& kernels, bool workers) {
-    out.width = width;
-    out.height = height;
-    out.data.resize(static_cast<std::size_t>(width) * height * 4);
+void downscale_pixels(const SourcePixels& frame, std::uint32_t width, std::uint32_t height,
+                      std::vector<std::uint8_t>& out, const ConversionRowKernels& kernels, bool workers) {
+    out.resize(static_cast<std::size_t>(width) * height * 4);
     const std::size_t source_row = static_cast<std::size_t>(frame.width) * 4;
-    if (frame.data.size() != source_row * frame.height || width == 0 || height == 0) {
-        std::fill(out.data.begin(), out.data.end(), 0);
+    if (frame.size != source_row * frame.height || width == 0 || height == 0) {
+        std::fill(out.begin(), out.end(), 0);
         return;
     }
 
     if (is_crop(frame.width, width) && is_crop(frame.height, height)) {
         const std::size_t row = static_cast<std::size_t>(width) * 4;
-        for (std::uint32_t r = 0; r < height; ++r)
-            std::memcpy(&out.data[r * row], &frame.data[r * source_row], row);
+        for (std::uint32_t r = 0; r < height; ++r) std::memcpy(&out[r * row], &frame.data[r * source_row], row);
         return;
     }
 
@@ -203,14 +206,31 @@ void downscale_bgra(const BgraFrame& frame, std::uint32_t width, std::uint32_t h
     thread_local BoxPlan cached;
     if (!cached.fits(frame, width, height)) cached.build(frame, width, height);
     const BoxPlan& plan = cached;  // the workers read this thread's plan, not their own
-    std::uint8_t* dst = out.data.data();
+    std::uint8_t* dst = out.data();
     run_rows(height, true, workers, [&](std::uint32_t first, std::uint32_t count) {
         box_rows(kernels, plan, frame, dst, first, count);
     });
 }
 
+}  // namespace
+
+void downscale_bgra(const BgraFrame& frame, std::uint32_t width, std::uint32_t height, BgraFrame& out,
+                    const ConversionRowKernels& kernels, bool workers) {
+    out.width = width;
+    out.height = height;
+    downscale_pixels({frame.data.data(), frame.data.size(), frame.width, frame.height}, width, height, out.data,
+                     kernels, workers);
+}
+
 void downscale_bgra(const BgraFrame& frame, std::uint32_t width, std::uint32_t height, BgraFrame& out) {
     downscale_bgra(frame, width, height, out, conversion_row_kernels(), true);
+}
+
+void downscale_rgba(const RgbaPicture& picture, std::uint32_t width, std::uint32_t height, RgbaPicture& out) {
+    out.width = width;
+    out.height = height;
+    downscale_pixels({picture.rgba.data(), picture.rgba.size(), picture.width, picture.height}, width, height,
+                     out.rgba, conversion_row_kernels(), false);
 }
 
 BgraFrame downscale_bgra(const BgraFrame& frame, std::uint32_t width, std::uint32_t height) {

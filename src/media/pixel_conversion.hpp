@@ -7,6 +7,7 @@
 #include "core/result.hpp"
 #include "media/bgra_frame.hpp"
 #include "media/codec_error.hpp"
+#include "media/rgba_picture.hpp"
 
 namespace corvane::media {
 
@@ -36,6 +37,10 @@ struct I420View {
 BgraFrame downscale_bgra(const BgraFrame& frame, std::uint32_t width, std::uint32_t height);
 // The same into `out`, whose storage is reused when it is large enough.
 void downscale_bgra(const BgraFrame& frame, std::uint32_t width, std::uint32_t height, BgraFrame& out);
+// The same filter for a decoded picture (it treats the colour bytes of a pixel alike), on the calling
+// thread alone: the viewer brings each picture to the size it is drawn at, where waking the workers
+// 30 times a second costs more CPU than the time it saves.
+void downscale_rgba(const RgbaPicture& picture, std::uint32_t width, std::uint32_t height, RgbaPicture& out);
 
 // CodecError::OddFrame for a side that is zero or odd, or a byte count other than width × height × 4.
 Result<I420Frame, CodecError> bgra_to_i420(const BgraFrame& frame);

@@ -16,14 +16,9 @@
 #include "core/result.hpp"
 #include "media/access_unit.hpp"
 #include "media/h264_decoder.hpp"
+#include "media/rgba_picture.hpp"
 
 namespace corvane::media {
-
-struct RgbaPicture {
-    std::vector<std::uint8_t> rgba;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
 
 // The newest decoded picture; the viewer takes it out when the generation has moved.
 //

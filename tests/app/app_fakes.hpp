@@ -186,17 +186,19 @@ public:
 
 class FakeTexture final : public app::Texture {
 public:
-    FakeTexture(int w, int h) : w_(w), h_(h) {}
+    FakeTexture(std::span<const std::uint8_t> pixels, int w, int h) : pixels(pixels.begin(), pixels.end()), w_(w), h_(h) {}
     ImTextureID id() const override { return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(1)); }
     int width() const override { return w_; }
     int height() const override { return h_; }
-    bool replace_rgba(std::span<const std::uint8_t>, int width, int height) override {
+    bool replace_rgba(std::span<const std::uint8_t> replaced, int width, int height) override {
         ++replacements;
+        pixels.assign(replaced.begin(), replaced.end());
         w_ = width;
         h_ = height;
         return true;
     }
     int replacements = 0;
+    std::vector<std::uint8_t> pixels;
 
 private:
     int w_, h_;
@@ -206,11 +208,11 @@ class FakeTextures final : public app::TextureUploader {
 public:
     std::vector<std::string> uploaded;
     std::vector<app::TextureAlpha> alphas;
-    std::unique_ptr<app::Texture> upload_rgba(std::string_view name, std::span<const std::uint8_t>, int width,
+    std::unique_ptr<app::Texture> upload_rgba(std::string_view name, std::span<const std::uint8_t> pixels, int width,
                                               int height, app::TextureAlpha alpha) override {
         uploaded.emplace_back(name);
         alphas.push_back(alpha);
-        return std::make_unique<FakeTexture>(width, height);
+        return std::make_unique<FakeTexture>(pixels, width, height);
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/remote_picture.hpp"
 #include "app/remote_screen.hpp"
 #include "app/remote_screen_input.hpp"
 #include "app_fakes.hpp"
@@ -151,38 +152,83 @@ TEST(RemoteScreenInput, WheelIsW3cWithFiftyPointsANotch) {
     for (const auto& c : cases) EXPECT_EQ(wheel_input(c.events), c.expected) << c.name;
 }
 
-SessionStart guest_start(LatestFrameSlot frame) {
-    SessionStart start;
-    start.role = SessionRole::Guest;
-    start.frame = std::move(frame);
-    return start;
+// RGBA pixels of a picture whose every pixel has red = its column, green = its row.
+std::vector<std::uint8_t> numbered_pixels(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> rgba;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 0, 255});
+    return rgba;
 }
 
-TEST(RemoteScreenUpload, CreatesOnceReplacesInPlaceAndHandsThePictureBack) {
+TEST(RemotePictureTest, UploadsOnceAPictureReplacesInPlaceAndHandsTheOldPictureBack) {
     auto slot = make_latest_frame_slot();
-    SessionView view(guest_start(slot));
+    RemotePicture picture;
     testing::FakeTextures textures;
 
-    upload_new_frame(view, textures);
-    EXPECT_EQ(view.remote_texture, nullptr) << "no picture yet";
+    EXPECT_FALSE(picture.take_newer(*slot));
+    EXPECT_TRUE(picture.empty());
+    EXPECT_EQ(picture.texture_for(ImVec2(4, 2), textures), nullptr) << "no picture yet";
 
-    slot->publish({std::vector<std::uint8_t>(4 * 4 * 2, 7), 4, 2});
-    upload_new_frame(view, textures);
-    ASSERT_NE(view.remote_texture, nullptr);
+    slot->publish({numbered_pixels(4, 2), 4, 2});
+    ASSERT_TRUE(picture.take_newer(*slot));
+    Texture* shown = picture.texture_for(ImVec2(4, 2), textures);
+    ASSERT_NE(shown, nullptr);
     EXPECT_EQ(textures.uploaded, std::vector<std::string>{"tela-remota"});
     EXPECT_EQ(textures.alphas, std::vector<TextureAlpha>{TextureAlpha::Opaque});
-    EXPECT_EQ(slot->reusable_storage().size(), 4u * 4 * 2) << "the shown picture's storage goes back";
+    auto& texture = static_cast<testing::FakeTexture&>(*shown);
+    EXPECT_EQ(texture.pixels, numbered_pixels(4, 2));
 
-    upload_new_frame(view, textures);  // same generation: nothing to do
-    auto& texture = static_cast<testing::FakeTexture&>(*view.remote_texture);
-    EXPECT_EQ(texture.replacements, 0);
+    EXPECT_FALSE(picture.take_newer(*slot)) << "same generation";
+    picture.texture_for(ImVec2(4, 2), textures);
+    EXPECT_EQ(texture.replacements, 0) << "nothing new: not uploaded again";
+    EXPECT_TRUE(slot->reusable_storage().empty()) << "the shown picture is kept";
 
-    slot->publish({std::vector<std::uint8_t>(8 * 6 * 4, 9), 8, 6});
-    upload_new_frame(view, textures);
+    slot->publish({numbered_pixels(8, 6), 8, 6});
+    ASSERT_TRUE(picture.take_newer(*slot));
+    EXPECT_EQ(slot->reusable_storage().size(), 4u * 2 * 4) << "the replaced picture's storage goes back";
+    EXPECT_EQ(picture.size().x, 8);
+    EXPECT_EQ(picture.size().y, 6);
+    picture.texture_for(ImVec2(8, 6), textures);
     EXPECT_EQ(textures.uploaded.size(), 1u) << "replaced, not recreated";
     EXPECT_EQ(texture.replacements, 1);
-    EXPECT_EQ(view.remote_texture->width(), 8);
-    EXPECT_EQ(view.remote_texture->height(), 6);
+    EXPECT_EQ(texture.width(), 8);
+    EXPECT_EQ(texture.height(), 6);
+}
+
+// A picture drawn smaller on both sides is box-filtered to the drawn size, from the kept picture
+// again when only the drawn size changes; drawn larger or squeezed on one side, it is uploaded as it is.
+TEST(RemotePictureTest, APictureDrawnSmallerIsUploadedAtTheDrawnSize) {
+    auto slot = make_latest_frame_slot();
+    RemotePicture picture;
+    testing::FakeTextures textures;
+    slot->publish({numbered_pixels(8, 4), 8, 4});
+    picture.take_newer(*slot);
+
+    const struct {
+        ImVec2 shown;
+        int width, height;
+        std::vector<std::uint8_t> first_pixels;  // the texture's first two pixels
+    } cases[] = {
+        {ImVec2(4, 2), 4, 2, {0, 0, 0, 255, 2, 0, 0, 255}},  // columns 0–1 and 2–3, rows 0–1: truncated means
+        {ImVec2(3.6f, 2.2f), 4, 2, {0, 0, 0, 255, 2, 0, 0, 255}},
+        {ImVec2(16, 8), 8, 4, {0, 0, 0, 255, 1, 0, 0, 255}},
+        {ImVec2(8, 2), 8, 4, {0, 0, 0, 255, 1, 0, 0, 255}},
+        {ImVec2(2, 1), 2, 1, {1, 1, 0, 255, 5, 1, 0, 255}},
+    };
+    for (const auto& c : cases) {
+        const auto* texture = static_cast<const testing::FakeTexture*>(picture.texture_for(c.shown, textures));
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(texture->width(), c.width) << c.shown.x;
+        EXPECT_EQ(texture->height(), c.height) << c.shown.x;
+        ASSERT_EQ(texture->pixels.size(), static_cast<std::size_t>(c.width) * c.height * 4) << c.shown.x;
+        EXPECT_EQ(std::vector<std::uint8_t>(texture->pixels.begin(), texture->pixels.begin() + 8), c.first_pixels)
+            << c.shown.x;
+    }
+    const auto& texture = static_cast<const testing::FakeTexture&>(*picture.texture());
+    const int replacements = texture.replacements;
+    picture.texture_for(ImVec2(2, 1), textures);
+    EXPECT_EQ(texture.replacements, replacements) << "the same size again: not uploaded again";
 }
 
 }  // namespace

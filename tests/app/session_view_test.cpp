@@ -227,8 +227,8 @@ TEST_F(SessionViewTest, TheFullScreenBarsShadowLiesOverThePicture) {
     ImGui::GetIO().MousePos = ImVec2(500, 2);
     frame();
     ASSERT_TRUE(shown("Sair da tela cheia"));
-    ASSERT_TRUE(app->session->remote_texture);
-    const ImTextureID texture = app->session->remote_texture->id();
+    ASSERT_TRUE(app->session->picture.texture());
+    const ImTextureID texture = app->session->picture.texture()->id();
     const float bar_bottom = app->session->bar_height;
 
     const ImDrawData* data = ImGui::GetDrawData();

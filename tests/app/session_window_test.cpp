@@ -135,6 +135,9 @@ protected:
             EXPECT_TRUE(in_time([&] { return close_to(seen = pixel(window, centres[i].first, centres[i].second), quadrants[i]); }))
                 << "quadrant " << i << ": " << describe(seen) << " instead of " << describe(quadrants[i]);
         }
+        // The picture reaches its rectangle's corners.
+        EXPECT_TRUE(close_to(pixel(window, x + 1, y + 1), quadrants[0])) << describe(pixel(window, x + 1, y + 1));
+        EXPECT_TRUE(close_to(pixel(window, x + w - 2, y + h - 2), quadrants[3])) << describe(pixel(window, x + w - 2, y + h - 2));
         for (const double beside : {x - 3, x + w + 2}) {
             if (beside < 0 || beside >= window_width) continue;
             const Rgb seen = pixel(window, beside, y + h / 2);
@@ -203,6 +206,7 @@ TEST_F(SessionWindowTest, ATestPatternIsDrawnCentredAndFollowsNewFramesAndASizeC
     write_pattern(picture("first"), 320, 180, first);
     write_pattern(picture("second"), 320, 180, second);
     write_pattern(picture("narrower"), 240, 180, narrower);
+    write_pattern(picture("larger"), 1920, 1080, first);
 
     const Window window = start_session("", picture("first"));
     ASSERT_NE(window, 0u) << read_file(probe_);
@@ -213,6 +217,9 @@ TEST_F(SessionWindowTest, ATestPatternIsDrawnCentredAndFollowsNewFramesAndASizeC
     // A frame of another size mid-session.
     show(picture("narrower"));
     expect_pattern(window, 240, 180, narrower);
+    // One larger than the window, which is brought down to the size it is drawn at.
+    show(picture("larger"));
+    expect_pattern(window, 1920, 1080, first);
 
     // A click at a known point of the picture: the pointer goes as fractions of the picture.
     const auto rect = probe_rect(probe_, "tela-remota");

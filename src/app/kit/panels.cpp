@@ -37,9 +37,9 @@ ImRect take_right(ImRect& area, float size) {
 }
 
 void begin_panel(const char* id, const ImRect& rect, std::uint32_t fill, const Margins& margins, BorderLine border,
-                 ImGuiWindowFlags flags) {
+                 ImGuiWindowFlags flags, PanelFill drawn) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(rect.Min, rect.Max, colors::u32(fill));
+    if (drawn == PanelFill::Drawn) draw->AddRectFilled(rect.Min, rect.Max, colors::u32(fill));
     const ImU32 line = colors::u32(colors::border);
     const float w = px(1);
     switch (border) {
@@ -65,5 +65,22 @@ void begin_panel(const char* id, const ImRect& rect, std::uint32_t fill, const M
 }
 
 void end_panel() { ImGui::EndChild(); }
+
+void fill_around(ImDrawList& draw, const ImRect& area, const ImRect& hole, std::uint32_t fill) {
+    const ImU32 colour = colors::u32(fill);
+    ImRect inside = hole;
+    inside.ClipWithFull(area);
+    if (inside.GetWidth() <= 0 || inside.GetHeight() <= 0) {
+        draw.AddRectFilled(area.Min, area.Max, colour);
+        return;
+    }
+    const auto band = [&](ImVec2 min, ImVec2 max) {
+        if (max.x > min.x && max.y > min.y) draw.AddRectFilled(min, max, colour);
+    };
+    band(area.Min, ImVec2(area.Max.x, inside.Min.y));
+    band(ImVec2(area.Min.x, inside.Max.y), area.Max);
+    band(ImVec2(area.Min.x, inside.Min.y), ImVec2(inside.Min.x, inside.Max.y));
+    band(ImVec2(inside.Max.x, inside.Min.y), ImVec2(area.Max.x, inside.Max.y));
+}
 
 }  // namespace corvane::app

@@ -16,6 +16,10 @@ struct Margins {
 
 enum class BorderLine : std::uint8_t { None, Top, Bottom, Left, Right };
 
+// Whether the panel fills its rectangle, or its content does: content that covers most of the panel
+// fills only the rest, as software GL pays for every pixel drawn twice.
+enum class PanelFill : std::uint8_t { Drawn, LeftToContent };
+
 // Cuts a strip of `size` off one edge of `area` and returns it.
 ImRect take_top(ImRect& area, float size);
 ImRect take_bottom(ImRect& area, float size);
@@ -25,7 +29,11 @@ ImRect take_right(ImRect& area, float size);
 // Opens the panel `id` over `rect` (reported to the probe as a "panel"); its content follows until
 // end_panel(). Sizes are in pixels (already through px()).
 void begin_panel(const char* id, const ImRect& rect, std::uint32_t fill, const Margins& margins,
-                 BorderLine border = BorderLine::None, ImGuiWindowFlags flags = ImGuiWindowFlags_None);
+                 BorderLine border = BorderLine::None, ImGuiWindowFlags flags = ImGuiWindowFlags_None,
+                 PanelFill drawn = PanelFill::Drawn);
 void end_panel();
+
+// Fills `area` but for `hole` (an empty hole fills it all).
+void fill_around(ImDrawList& draw, const ImRect& area, const ImRect& hole, std::uint32_t fill);
 
 }  // namespace corvane::app
