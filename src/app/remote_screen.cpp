@@ -82,10 +82,11 @@ void remote_screen_view(SessionView& view, bool modal_open, std::span<const Inpu
     const bool taken = ImGui::IsItemActivated();
     const ImGuiIO& io = ImGui::GetIO();
     const ImRect image = place_image(area, view.picture.size(), view.fit_to_window, io.DisplayFramebufferScale.x);
-    ImDrawList& draw = *ImGui::GetWindowDrawList();
-    fill_around(draw, area, image, remote_screen_background);
     const ImVec2 shown(image.GetWidth() * io.DisplayFramebufferScale.x, image.GetHeight() * io.DisplayFramebufferScale.y);
-    if (Texture* texture = view.picture.texture_for(shown, textures)) texture->draw(draw, image.Min, image.Max);
+    Texture* texture = view.picture.texture_for(shown, textures);
+    ImDrawList& draw = *ImGui::GetWindowDrawList();
+    fill_around(draw, area, texture ? image : ImRect(), remote_screen_background);
+    if (texture) texture->draw(draw, image.Min, image.Max);
     if (UiProbe* probe = attached_probe()) probe->record(UiProbe::widget("tela-remota", "image", image.Min, image.Max));
 
     // A click or a drag on the picture gives the keyboard back to the remote computer.
