@@ -251,7 +251,10 @@ TEST_F(SignalClientTest, CloseByTheOwnerProducesNoEvent) {
 TEST_F(SignalClientTest, CloseRequestedWhileConnectingWaitsForTheAttempt) {
     SignalClient client = connect_to(service.url());
     EXPECT_TRUE(client.commands.send_blocking(std::nullopt));
-    EXPECT_EQ(events_until_end(client), std::vector<SignalEvent>{connected});
+    auto events = events_until_end(client);
+    // The service's turn:credentials, sent as the connection opens, may come in before the close.
+    std::erase_if(events, [](const SignalEvent& e) { return std::holds_alternative<SignalEvent::Server>(e.value); });
+    EXPECT_EQ(events, std::vector<SignalEvent>{connected});
     const auto entries = service.wait_received([](const auto& e) { return !e.empty() && e.back().at("kind") == "close"; });
     EXPECT_EQ(entries.front().at("kind"), "open");
 }
