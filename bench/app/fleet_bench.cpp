@@ -20,7 +20,7 @@
 
 #include "app/client_app.hpp"
 #include "app/device_list.hpp"
-#include "app/fleet_screen.hpp"
+#include "app/fleet/fleet_screen.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/scale.hpp"
 #include "app/linux/app_frame.hpp"

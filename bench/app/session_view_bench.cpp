@@ -40,8 +40,8 @@
 
 #include "app/kit/scale.hpp"
 #include "app/linux/gl_textures.hpp"
-#include "app/remote_screen.hpp"
-#include "app/session_view.hpp"
+#include "app/session/remote_screen.hpp"
+#include "app/session/session_view.hpp"
 #include "core/channel.hpp"
 #include "core/json.hpp"
 #include "media/video_decoder.hpp"

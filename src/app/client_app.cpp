@@ -37,22 +37,22 @@ DeviceView device_view_of(const Settings& settings) {
 }  // namespace
 
 ClientApp::ClientApp(AppServices services, AppStart start) : services_(std::move(services)) {
-    // 1–2. The theme and its spacing.
+    // The theme and its spacing.
     apply_theme(ImGui::GetStyle(), ui_scale());
 
-    // 3. The runtime.
+    // The runtime, the engine and the portal client.
     runtime = start_runtime();
     clock_ = services_.clock != nullptr ? services_.clock : &runtime->clock();
     engine_ = services_.make_engine(*runtime);
     portal_ = services_.make_portal(*runtime);
 
-    // 4. The repaint callback and the engine's event channel.
+    // The repaint callback and the engine's event channel.
     repaint = std::make_shared<const std::function<void()>>(services_.repaint);
     auto [events_tx, events_rx] = make_unbounded_channel<EngineEvent>();
     engine_events_tx = make_engine_event_sink(std::move(events_tx), services_.repaint, services_.raise_window);
     engine_events_rx = std::move(events_rx);
 
-    // 5. The settings, this edition's device UUID and the computer name.
+    // The settings, this edition's device UUID and the computer name.
     quick_edition = start.quick_edition;
     portable = running_outside_install();
     settings = load_settings();
@@ -62,15 +62,15 @@ ClientApp::ClientApp(AppServices services, AppStart start) : services_(std::move
     const Uuid device_id = ensure_device_id(settings, id_source);
     const std::string computer_name = services_.computer_name();
 
-    // 6.
+    // Whether a session is running, shared with the host task.
     session_active = make_session_busy_flag();
 
-    // 7.
+    // Enrolment and the receive-only switch.
     const auto agent_token = quick_edition ? std::nullopt : portal_agent_token(settings);
     enrolled = agent_token.has_value();
     receive_only = quick_edition || has_argument(start.arguments, receive_only_switch);
 
-    // 8. An older version stored "receiveOnly": true; it no longer means anything.
+    // An older version stored "receiveOnly": true; it no longer means anything.
     if (const auto it = settings.find(receive_only_key); it != settings.end() && it->second == true) {
         if (auto saved = update_settings([](Settings& s) { s[std::string(receive_only_key)] = false; })) {
             settings = std::move(*saved);
@@ -79,17 +79,17 @@ ClientApp::ClientApp(AppServices services, AppStart start) : services_(std::move
         }
     }
 
-    // 9–10. The window is attached to window_requests() by the frame before this object exists.
+    // The window is attached to window_requests() by the frame before this object exists.
     tray_quit_requested = make_shared_flag();
 
-    // 11. The host task.
+    // The host task.
     auto [host_tx, host_rx] = make_unbounded_channel<HostCommand>();
     host_commands = std::move(host_tx);
     engine_->start_host_task(HostTaskStart{computer_name, engine_events_tx, std::move(host_rx),
                                            std::make_shared<AgentTokenSlot>(agent_token), session_active,
                                            device_id});
 
-    // 12. The system keyboard capture, when the frame offers one.
+    // The system keyboard capture, when the frame offers one.
     session_command_slot = std::make_shared<SessionCommandSlot>();
     if (services_.start_keyboard_capture) {
         KeyboardCaptureState capture = services_.start_keyboard_capture();
@@ -106,28 +106,28 @@ ClientApp::ClientApp(AppServices services, AppStart start) : services_(std::move
     if (!capture_stop) capture_stop = make_shared_flag(true);
     if (!session_key_slot) session_key_slot = std::make_shared<SessionKeySlot>();
 
-    // 13.
+    // The accessed devices and the manager's stored sign-in.
     saved_sessions = read_saved_sessions(settings);
     manager_token = portal_manager_token(settings);
 
-    // 14.
+    // The portal's event channel.
     auto [portal_tx, portal_rx] = make_unbounded_channel<PortalEvent>();
     portal_events_tx = std::move(portal_tx);
     portal_events_rx = std::move(portal_rx);
 
-    // 15.
+    // The line naming this computer.
     computer_line = computer_name + " · " + std::string(system_name);
 
-    // 16. The tray, normal edition only; it may fail (no GTK), and then closing quits.
+    // The tray, normal edition only; it may fail (no GTK), and then closing quits.
     if (!quick_edition && services_.make_tray) tray = services_.make_tray(tray_quit_requested);
 
-    // 17.
+    // The device lists' view (cards or list).
     device_view = device_view_of(load_settings());
 
-    // 18.
+    // Whether the first frame minimises the window.
     start_minimized = start.start_minimized;
 
-    // 19. Normal edition only: the stored manager sign-in and this computer's enrolment.
+    // Normal edition only: the stored manager sign-in and this computer's enrolment.
     start_portal_checks(*this);
 }
 

@@ -10,7 +10,7 @@
 #include "app/kit/widgets.hpp"
 #include "app/portal_actions.hpp"
 #include "app/screens.hpp"
-#include "app/session_toolbar.hpp"
+#include "app/session/session_toolbar.hpp"
 #include "platform/main_window.hpp"
 
 namespace corvane::app {
@@ -27,24 +27,24 @@ bool is_close_password_dialog(const std::optional<ModalDialog>& modal) {
 }  // namespace
 
 void ClientApp::update(const FrameInput& frame) {
-    // 1. The first frame minimises the window when the program was started minimised.
+    // The first frame minimises the window when the program was started minimised.
     if (first_frame) {
         first_frame = false;
         if (start_minimized) window().minimize();
     }
 
-    // 2. Everything the engine reported since the last frame, in order. A raise above the others is
+    // Everything the engine reported since the last frame, in order. A raise above the others is
     // taken first: one that comes later belongs to an event that the next frame reads.
     kept_on_top = take_window_topmost_flag() || kept_on_top;
     drain_engine_events();
 
-    // 3. Then the portal's.
+    // Then the portal's.
     drain_portal_events();
 
-    // 4. The fleet refresh, while a manager is signed in.
+    // The fleet refresh, while a manager is signed in.
     if (manager && fleet_refresh_due(last_fleet_refresh, this->now(), tab)) refresh_fleet(*this);
 
-    // 5. The tray's quit request.
+    // The tray's quit request.
     if (!quitting && tray_quit_requested->exchange(false)) {
         if (!close_needs_password(*this, close_password_required)) {
             quit_application(*this);
@@ -56,19 +56,19 @@ void ClientApp::update(const FrameInput& frame) {
 
     const Instant now = this->now();
 
-    // 6. Info and Success messages expire.
+    // Info and Success messages expire.
     if (status_message && status_message_expired(*status_message, now)) status_message.reset();
 
-    // 7. Presence probes of the accessed devices, on the Home tab only; elsewhere the check stays due.
+    // Presence probes of the accessed devices, on the Home tab only; elsewhere the check stays due.
     if (presence_check_due(last_presence_check, now) && tab == AppTab::Home) run_presence_probes(now);
 
-    // 8–9. Keyboard capture and key forwarding.
+    // Keyboard capture and key forwarding.
     update_keyboard_capture(*this, frame);
 
-    // 10–11. The top bar and the current tab.
+    // The top bar and the current tab.
     draw_main_area(frame);
 
-    // 12–13. The session prompts and the dialog host. While a consent request waits they take no
+    // The session prompts and the dialog host. While a consent request waits they take no
     // input: its prompt comes last, whole above them, and only it answers.
     const bool consent_waits = pending_request.has_value();
     ImGui::BeginDisabled(consent_waits);
@@ -78,29 +78,29 @@ void ClientApp::update(const FrameInput& frame) {
     if (session && full_screen) raise_full_screen_bar();
     if (close_check && !is_close_password_dialog(modal)) close_check.reset();
 
-    // 14. The notification prompt waits while a consent request or a dialog is open.
+    // The notification prompt waits while a consent request or a dialog is open.
     if (!pending_request && !modal && !notifications.empty()) show_notification_prompt(*this, frame);
 
     // The consent prompt, above everything drawn before it.
     if (pending_request) show_consent_prompt(*this);
 
-    // 15. Nothing left to ask the user: the window stops staying on top.
+    // Nothing left to ask the user: the window stops staying on top.
     if (!pending_request && notifications.empty() && kept_on_top) {
         kept_on_top = false;
         window().clear_topmost();
     }
 
-    // 16. Leaving full screen.
+    // Leaving full screen.
     if (full_screen_leave_requested(*this, frame) && full_screen && !modal && !pending_request) {
         full_screen = false;
         window().leave_full_screen();
     }
     capture_escape_local->store(full_screen);
 
-    // 17. The window's close request.
+    // The window's close request.
     if (window().close_requested() && !quitting) handle_close_request();
 
-    // 18. A spinner on screen keeps frames coming at about 30 a second; otherwise every 500 ms.
+    // A spinner on screen keeps frames coming at about 30 a second; otherwise every 500 ms.
     window().repaint_after(kit::take_animation_request() ? animation_interval : frame_interval);
 }
 
@@ -151,7 +151,7 @@ void ClientApp::draw_main_area(const FrameInput& frame) {
     ImRect area(ImVec2(0, 0), frame.display_size);
     const bool modal_open = pending_request.has_value() || modal.has_value();
 
-    // 10. The top bar, except in full screen and on the quick edition's Home.
+    // The top bar, except in full screen and on the quick edition's Home.
     if (!full_screen && !(quick_edition && tab == AppTab::Home)) {
         begin_panel("topo", take_top(area, px(50)), colors::white, Margins{px(18), px(18), 0, 0}, BorderLine::Bottom,
                     fixed_strip);
@@ -159,7 +159,7 @@ void ClientApp::draw_main_area(const FrameInput& frame) {
         end_panel();
     }
 
-    // 11. The current tab.
+    // The current tab.
     if (tab == AppTab::Session && !session) tab = AppTab::Home;
     else if (tab == AppTab::Home && quick_edition) {
         begin_panel("central", area, colors::page, Margins{px(24), px(24), px(22), px(22)});

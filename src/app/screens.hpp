@@ -30,8 +30,7 @@ void show_consent_prompt(ClientApp& app);
 void show_session_prompts(ClientApp& app);
 void show_notification_prompt(ClientApp& app, const FrameInput& frame);
 
-
-// Keyboard capture decision and key forwarding (steps 8 and 9 of the frame).
+// Keyboard capture decision and key forwarding.
 void update_keyboard_capture(ClientApp& app, const FrameInput& frame);
 // Whether this frame asks to leave full screen (Escape or F11 pressed, or the forwarder's Escape).
 bool full_screen_leave_requested(ClientApp& app, const FrameInput& frame);

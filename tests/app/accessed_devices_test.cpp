@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/accessed_devices.hpp"
+#include "app/home/accessed_devices.hpp"
 #include "app/kit/colors.hpp"
+#include "app/saved_devices.hpp"
 #include "ui_driver.hpp"
 
 namespace corvane::testing {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/fleet_screen.hpp"
+#include "app/fleet/fleet_screen.hpp"
 #include "app/kit/colors.hpp"
 #include "ui_driver.hpp"
 

@@ -6,8 +6,8 @@
 
 #include "app/connecting.hpp"
 #include "app/dialogs/dialog_host.hpp"
-#include "app/home_screen.hpp"
-#include "app/home_texts.hpp"
+#include "app/home/home_screen.hpp"
+#include "app/home/home_texts.hpp"
 #include "app/kit/text_field.hpp"
 #include "app/text_field_paste.hpp"
 #include "ui_driver.hpp"
@@ -16,6 +16,7 @@ namespace corvane::testing {
 namespace {
 
 using E = EngineEvent;
+namespace ct = app::connecting_text;
 namespace ht = app::home_text;
 
 class HomeTest : public UiTest {
@@ -167,7 +168,7 @@ TEST_F(HomeTest, ConnectIsPinkUntilNineDigitsAndCancelOnlyWhileWaiting) {
     EXPECT_EQ(widget(std::string(ht::connect)).fill, 0xF4B9BBu);
     EXPECT_FALSE(shown(std::string(ht::cancel)));
     click(std::string(ht::connect));
-    EXPECT_EQ(status_text(), ht::enter_nine_digits);
+    EXPECT_EQ(status_text(), ct::enter_nine_digits);
     EXPECT_EQ(app->status_message->level, NoticeLevel::Error);
     EXPECT_FALSE(app->modal);
 
@@ -199,7 +200,7 @@ TEST_F(HomeTest, ConnectIsPinkUntilNineDigitsAndCancelOnlyWhileWaiting) {
     EXPECT_EQ(last_connect().attempt.code, "123456789");
     EXPECT_EQ(last_connect().attempt.access_code, "K7P4QX");
     EXPECT_FALSE(last_connect().attempt.manager_password);
-    EXPECT_EQ(status_text(), ht::request_sent);
+    EXPECT_EQ(status_text(), ct::request_sent);
 
     frame();
     EXPECT_TRUE(shown(std::string(ht::cancel)));
@@ -218,7 +219,7 @@ TEST_F(HomeTest, ACodeWithASpaceStaysAsTypedAndTheLinkOpensTheManagerDialog) {
     type("k7p 4qx");
     EXPECT_EQ(std::get<app::dialog::AccessCode>(*app->modal).code, "k7p 4qx");
     EXPECT_FALSE(has_state(last_widget(std::string(ht::connect)), "disabled"));
-    click(std::string(ht::manager_password_link));
+    click(std::string(ct::manager_password_link));
     ASSERT_TRUE(app->modal);
     const auto& manager = std::get<app::dialog::ManagerConnect>(*app->modal);
     EXPECT_EQ(manager.device_id, "123456789");
@@ -260,16 +261,16 @@ TEST_F(HomeTest, ConnectToDeviceChecksInOrder) {
         std::string_view status;
         bool starts;
     } cases[] = {
-        {"12345678", std::nullopt, false, ht::enter_nine_digits, false},
-        {"1234567890", std::nullopt, false, ht::enter_nine_digits, false},
-        {"482 915 730", std::nullopt, false, ht::own_device, false},
-        {"123456789", std::nullopt, true, ht::end_session_first, false},
-        {"123456789", std::string(11, 'a'), false, ht::bad_manager_password, false},
-        {"123456789", std::string(12, 'a'), false, ht::connecting_as_manager, true},
-        {"123456789", std::string(128, 'a'), false, ht::connecting_as_manager, true},
-        {"123456789", std::string(129, 'a'), false, ht::bad_manager_password, false},
-        {"123456789", twelve_multibyte, false, ht::connecting_as_manager, true},
-        {"123-456-789", std::nullopt, false, ht::request_sent, true},
+        {"12345678", std::nullopt, false, ct::enter_nine_digits, false},
+        {"1234567890", std::nullopt, false, ct::enter_nine_digits, false},
+        {"482 915 730", std::nullopt, false, ct::own_device, false},
+        {"123456789", std::nullopt, true, ct::end_session_first, false},
+        {"123456789", std::string(11, 'a'), false, ct::bad_manager_password, false},
+        {"123456789", std::string(12, 'a'), false, ct::connecting_as_manager, true},
+        {"123456789", std::string(128, 'a'), false, ct::connecting_as_manager, true},
+        {"123456789", std::string(129, 'a'), false, ct::bad_manager_password, false},
+        {"123456789", twelve_multibyte, false, ct::connecting_as_manager, true},
+        {"123-456-789", std::nullopt, false, ct::request_sent, true},
     };
     for (const auto& c : cases) {
         app.reset();
@@ -315,17 +316,17 @@ TEST_F(HomeTest, TheManagerDialogPutsItsDigitsIntoTheConnectCard) {
     app->modal = app::dialog::ManagerConnect{"482-915-730", "uma senha longa o bastante"};
     frame();
     frame();
-    click(std::string(ht::connect_as_manager));
+    click(std::string(ct::connect_as_manager));
     EXPECT_FALSE(app->modal);
     EXPECT_EQ(app->id_field_text, "482915730");
-    EXPECT_EQ(status_text(), ht::own_device);
+    EXPECT_EQ(status_text(), ct::own_device);
 
     app->modal = app::dialog::ManagerConnect{"4829", ""};
     frame();
     frame();
-    click(std::string(ht::connect_as_manager));
+    click(std::string(ct::connect_as_manager));
     EXPECT_EQ(app->id_field_text, "4829");
-    EXPECT_EQ(status_text(), ht::enter_nine_digits);
+    EXPECT_EQ(status_text(), ct::enter_nine_digits);
 }
 
 // The host takes the dialog out while drawing it; a dialog stored meanwhile wins.
@@ -344,7 +345,7 @@ TEST_F(HomeTest, TheDialogHostPutsBackOnlyAnOpenDialogIntoAnEmptySlot) {
     // A confirm action that opens another dialog: the new one is what stays.
     app::open_access_code_dialog(*app, "123456789");
     frame();
-    click(std::string(ht::manager_password_link));
+    click(std::string(ct::manager_password_link));
     EXPECT_TRUE(std::holds_alternative<app::dialog::ManagerConnect>(*app->modal));
 
     // Opening one while another is open replaces it; typed text is lost.

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/keyboard_forwarding.hpp"
+#include "app/session/keyboard_forwarding.hpp"
 #include "ui_driver.hpp"
 
 namespace corvane::testing {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "app/app_menu.hpp"
 #include "app/dialogs/portal_dialogs.hpp"
+#include "app/home/app_menu.hpp"
 #include "app/portal_texts.hpp"
 #include "settings/portal_tokens.hpp"
 #include "ui_driver.hpp"

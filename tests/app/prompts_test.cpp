@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/prompt_texts.hpp"
-#include "app/received_files.hpp"
+#include "app/session/received_files.hpp"
 #include "support/temp_dir.hpp"
 #include "ui_driver.hpp"
 

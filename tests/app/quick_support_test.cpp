@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/home_texts.hpp"
+#include "app/home/home_texts.hpp"
 #include "ui_driver.hpp"
 
 namespace corvane::testing {

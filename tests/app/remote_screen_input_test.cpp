@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/remote_picture.hpp"
-#include "app/remote_screen.hpp"
-#include "app/remote_screen_input.hpp"
+#include "app/session/remote_picture.hpp"
+#include "app/session/remote_screen.hpp"
+#include "app/session/remote_screen_input.hpp"
 #include "app_fakes.hpp"
 #include "media/video_decoder.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/session_toolbar.hpp"
+#include "app/session/session_toolbar.hpp"
 #include "media/video_decoder.hpp"
 #include "ui_driver.hpp"
 

@@ -68,12 +68,12 @@ void wipe_secrets(ModalDialog& dialog) {
 void show_modal_dialogs(ClientApp& app, const FrameInput& frame) {
     // Every frame, whichever way a dialog went (a button, Escape, an engine or portal event).
     kit::forget_password_edit();
-    // 1. Take the value out; the slot stays empty while it is drawn.
+    // Take the value out; the slot stays empty while it is drawn.
     if (!app.modal) return;
     ModalDialog dialog = std::move(*app.modal);
     app.modal.reset();
 
-    // 2–5.
+    // Draw it in its window, then act on what the user did with it.
     DialogPass pass;
     const std::string title = dialog_title(dialog);
     begin_dialog_window(dialog_kicker(dialog), title);
@@ -81,7 +81,7 @@ void show_modal_dialogs(ClientApp& app, const FrameInput& frame) {
     end_dialog_window();
     std::visit([&](auto& d) { confirm_dialog(app, d, pass); }, dialog);
 
-    // 6. Back only while it stays open and nothing else was opened meanwhile.
+    // Back only while it stays open and nothing else was opened meanwhile.
     if (pass.keep_open && !app.modal) {
         app.modal = std::move(dialog);
     } else {

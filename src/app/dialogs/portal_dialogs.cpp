@@ -2,7 +2,6 @@
 
 #include "app/dialogs/portal_dialogs.hpp"
 
-#include "app/accessed_devices.hpp"
 #include "app/dialogs/dialog_host.hpp"
 #include "app/dialogs/dialog_window.hpp"
 #include "app/id_format.hpp"
@@ -12,6 +11,7 @@
 #include "app/kit/widgets.hpp"
 #include "app/portal_actions.hpp"
 #include "app/portal_texts.hpp"
+#include "app/saved_devices.hpp"
 #include "app/text_rules.hpp"
 #include "platform/unicode_text.hpp"
 #include "settings/portal_tokens.hpp"

@@ -42,31 +42,31 @@ private:
 }  // namespace
 
 int run_client_main(const EngineFacadeFactory& make_engine, SystemKeyboard keyboard) {
-    // 1. OpenSSL 3 sets itself up on first use: nothing to install.
+    // OpenSSL 3 sets itself up on first use: nothing to install.
 
-    // 2. The signalling endpoint, unless CORVNE_SIGNAL_URL already holds a text. Runs before the
-    //    single-instance check, so a second copy asks too.
+    // The signalling endpoint, unless CORVNE_SIGNAL_URL already holds a text. Runs before the
+    // single-instance check, so a second copy asks too.
     const bool quick = is_quick_mode();
     DeviceIdSource id_source;
     id_source.quick_edition = quick;
     id_source.running_outside_install = running_outside_install();
     discover_signal_endpoint(id_source);
 
-    // 3–4.
+    // The command line and the edition.
     const auto& arguments = process_arguments();
     AppStart start;
     start.arguments = arguments;
     start.start_minimized = has_argument(arguments, minimized_switch);
     start.quick_edition = quick;
 
-    // 5. One copy per edition: a later copy asks the first to show itself and leaves.
+    // One copy per edition: a later copy asks the first to show itself and leaves.
     InstanceClaim instance = claim_single_instance(quick ? INSTANCE_WORD_QUICK : INSTANCE_WORD_NORMAL);
     if (instance.role == InstanceRole::Signalled) return 0;
     std::optional<InstanceShowThread> show_thread;
     if (instance.show_requests) show_thread.emplace(instance.show_requests);
 
-    // 6. The GTK thread (tray and file dialogs; the program runs without it when GTK cannot start),
-    //    the window and the application object.
+    // The GTK thread (tray and file dialogs; the program runs without it when GTK cannot start),
+    // the window and the application object.
     const auto gtk = GtkThread::start();
     if (gtk) publish_file_dialogs(make_gtk_file_dialogs(*gtk));
     DesktopToast toast;

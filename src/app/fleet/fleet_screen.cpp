@@ -1,7 +1,7 @@
-#include "app/fleet_screen.hpp"
+#include "app/fleet/fleet_screen.hpp"
 
-#include "app/accessed_devices.hpp"
 #include "app/connecting.hpp"
+#include "app/device_view_switch.hpp"
 #include "app/kit/colors.hpp"
 #include "app/kit/paint.hpp"
 #include "app/kit/scale.hpp"

@@ -1,17 +1,16 @@
-#include "app/accessed_devices.hpp"
+#include "app/home/accessed_devices.hpp"
 
 #include <algorithm>
 
 #include "app/connecting.hpp"
 #include "app/kit/colors.hpp"
 #include "app/overload.hpp"
+#include "app/saved_devices.hpp"
 #include "platform/unicode_text.hpp"
 
 namespace corvane::app {
 
 namespace {
-
-constexpr std::string_view device_view_key = "deviceView";
 
 constexpr std::int64_t minute_ms = 60'000;
 constexpr std::int64_t hour_ms = 60 * minute_ms;
@@ -23,25 +22,6 @@ const Device* fleet_match(const Fleet* fleet, const SavedSession& session) {
         return (session.device_id && d.device_id == *session.device_id) || (d.code && *d.code == session.code);
     });
     return it == fleet->devices.end() ? nullptr : &*it;
-}
-
-// Loads the settings, rewrites their saved sessions with `edit`, saves them (a failure is dropped)
-// and takes the edited list as the application's.
-template <class Edit>
-void rewrite_saved_sessions(ClientApp& app, Edit edit) {
-    auto change = [&](Settings& s) {
-        auto sessions = read_saved_sessions(s);
-        edit(sessions);
-        write_saved_sessions(s, sessions);
-    };
-    if (auto saved = update_settings(change)) {
-        app.settings = std::move(*saved);
-    } else {
-        Settings edited = load_settings();
-        change(edited);
-        app.settings = std::move(edited);
-    }
-    app.saved_sessions = read_saved_sessions(app.settings);
 }
 
 }  // namespace
@@ -116,32 +96,12 @@ void apply_recent_device_action(ClientApp& app, DeviceCardAction action) {
                    [&](A::Rename& a) { app.modal = dialog::RenameDevice{std::move(a.code), std::move(a.name)}; },
                    [&](A::AskRemove& a) { app.pending_removal = std::move(a.code); },
                    [&](A::ConfirmRemove& a) {
-                       rewrite_saved_sessions(app, [&](std::vector<SavedSession>& sessions) {
-                           std::erase_if(sessions, [&](const SavedSession& s) { return s.code == a.code; });
-                       });
+                       remove_saved_device(app, a.code);
                        app.pending_removal.reset();
                    },
                    [&](A::CancelRemove&) { app.pending_removal.reset(); },
                },
                action);
-}
-
-void set_device_view(ClientApp& app, DeviceView view) {
-    if (view == app.device_view) return;
-    app.device_view = view;
-    if (auto saved = update_settings([&](Settings& s) {
-            s[std::string(device_view_key)] = std::string(view == DeviceView::List ? "list" : "cards");
-        }))
-        app.settings = std::move(*saved);
-}
-
-void save_device_rename(ClientApp& app, const std::string& code, std::string_view typed_name) {
-    const std::string name = first_chars(trim_white_space(typed_name), max_device_name_chars);
-    rewrite_saved_sessions(app, [&](std::vector<SavedSession>& sessions) {
-        for (auto& s : sessions) {
-            if (s.code == code) s.name = name;
-        }
-    });
 }
 
 }  // namespace corvane::app

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/remote_picture.hpp"
+#include "app/session/remote_picture.hpp"
 #include "app/status_message.hpp"
 #include "app/texture.hpp"
 #include "core/channel.hpp"

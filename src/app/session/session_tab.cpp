@@ -4,10 +4,10 @@
 #include "app/kit/colors.hpp"
 #include "app/kit/scale.hpp"
 #include "app/kit/widgets.hpp"
-#include "app/remote_screen.hpp"
 #include "app/screens.hpp"
-#include "app/session_panels.hpp"
-#include "app/session_toolbar.hpp"
+#include "app/session/remote_screen.hpp"
+#include "app/session/session_panels.hpp"
+#include "app/session/session_toolbar.hpp"
 
 namespace corvane::app {
 

@@ -1,8 +1,8 @@
-#include "app/fleet_sections.hpp"
+#include "app/fleet/fleet_sections.hpp"
 
 #include <unordered_map>
 
-#include "app/fleet_screen.hpp"
+#include "app/fleet/fleet_screen.hpp"
 #include "app/kit/colors.hpp"
 #include "platform/unicode_text.hpp"
 

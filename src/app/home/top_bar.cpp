@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/app_info.hpp"
-#include "app/app_menu.hpp"
+#include "app/home/app_menu.hpp"
 #include "app/id_format.hpp"
 #include "app/kit/colors.hpp"
 #include "app/kit/paint.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/input_queue.hpp"
-#include "app/session_view.hpp"
+#include "app/session/session_view.hpp"
 #include "platform/keyboard_capture.hpp"
 #include "transport/peer_messages.hpp"
 

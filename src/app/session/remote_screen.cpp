@@ -1,4 +1,4 @@
-#include "app/remote_screen.hpp"
+#include "app/session/remote_screen.hpp"
 
 #include <algorithm>
 
@@ -10,8 +10,8 @@
 #include "app/kit/panels.hpp"
 #include "app/kit/scale.hpp"
 #include "app/kit/widgets.hpp"
-#include "app/remote_screen_input.hpp"
-#include "app/session_panels.hpp"
+#include "app/session/remote_screen_input.hpp"
+#include "app/session/session_panels.hpp"
 #include "app/text_rules.hpp"
 #include "app/ui_probe.hpp"
 #include "media/video_decoder.hpp"

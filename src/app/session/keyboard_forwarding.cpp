@@ -1,4 +1,4 @@
-#include "app/keyboard_forwarding.hpp"
+#include "app/session/keyboard_forwarding.hpp"
 
 #include <array>
 

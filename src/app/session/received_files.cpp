@@ -1,4 +1,4 @@
-#include "app/received_files.hpp"
+#include "app/session/received_files.hpp"
 
 #include <charconv>
 #include <system_error>

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "app/input_queue.hpp"
-#include "app/session_view.hpp"
+#include "app/session/session_view.hpp"
 #include "app/texture.hpp"
 
 namespace corvane::app {

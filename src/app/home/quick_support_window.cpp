@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/app_info.hpp"
-#include "app/home_screen.hpp"
-#include "app/home_texts.hpp"
+#include "app/home/home_screen.hpp"
+#include "app/home/home_texts.hpp"
 #include "app/id_format.hpp"
 #include "app/kit/colors.hpp"
 #include "app/kit/paint.hpp"

@@ -1,4 +1,4 @@
-#include "app/session_toolbar.hpp"
+#include "app/session/session_toolbar.hpp"
 
 #include <algorithm>
 #include <array>

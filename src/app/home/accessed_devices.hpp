@@ -1,7 +1,7 @@
 #pragma once
 // The devices this user reached before: card models from the saved sessions (with their presence
-// and, when the manager's fleet knows them, their group and company), and what the list's actions
-// and the rename dialog do to the saved sessions.
+// and, when the manager's fleet knows them, their group and company), what the list's actions do, and
+// the section that lists them on the home screen.
 
 #include <cstdint>
 #include <map>
@@ -18,10 +18,6 @@ namespace corvane::app {
 
 namespace accessed_text {
 inline constexpr std::string_view kicker = "DISPOSITIVOS ACESSADOS";
-inline constexpr std::string_view list = "Lista";
-inline constexpr std::string_view cards = "Cards";
-inline constexpr std::string_view list_hint = "Ver em lista";
-inline constexpr std::string_view cards_hint = "Ver em cards";
 inline constexpr std::string_view refresh_status = "Atualizar status";
 inline constexpr std::string_view empty_title = "Os computadores que você acessar aparecem aqui";
 inline constexpr std::string_view empty_hint = "Conecte-se a um dispositivo para salvá-lo como card.";
@@ -55,18 +51,7 @@ std::vector<DeviceCardModel> recent_device_models(const ClientApp& app);
 // What a click in the accessed-devices list does.
 void apply_recent_device_action(ClientApp& app, DeviceCardAction action);
 
-// Switches the device view; the settings are written only when it changes.
-void set_device_view(ClientApp& app, DeviceView view);
-
-// The "Cards" / "Lista" switch at the cursor, shared with the fleet screen, and its width.
-void show_view_mode_toggle(ClientApp& app);
-float view_mode_toggle_width();
-
 // The home screen's section: header row with its toolbar, then the list or its empty state.
 void show_accessed_devices(ClientApp& app);
-
-// Gives every saved session with `code` the name typed (trimmed, at most 80 characters).
-inline constexpr std::size_t max_device_name_chars = 80;
-void save_device_rename(ClientApp& app, const std::string& code, std::string_view typed_name);
 
 }  // namespace corvane::app

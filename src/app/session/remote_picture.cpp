@@ -1,4 +1,4 @@
-#include "app/remote_picture.hpp"
+#include "app/session/remote_picture.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/remote_screen_input.hpp"
+#include "app/session/remote_screen_input.hpp"
 
 #include <algorithm>
 #include <cmath>

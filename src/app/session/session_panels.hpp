@@ -8,7 +8,7 @@
 #include <imgui_internal.h>
 
 #include "app/input_queue.hpp"
-#include "app/session_view.hpp"
+#include "app/session/session_view.hpp"
 
 namespace corvane::app {
 

@@ -8,7 +8,7 @@
 
 #include "app/client_app.hpp"
 #include "app/device_list.hpp"
-#include "app/fleet_sections.hpp"
+#include "app/fleet/fleet_sections.hpp"
 
 namespace corvane::app {
 

@@ -1,4 +1,4 @@
-#include "app/session_view.hpp"
+#include "app/session/session_view.hpp"
 
 namespace corvane::app {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The texts of the home screen, the connect card and connecting to another computer.
+// The texts of the home screen, its connect card and the quick-support window.
 
 #include <string_view>
 
@@ -42,32 +42,6 @@ inline constexpr std::string_view id_field_hint = "ID de 9 dígitos";
 inline constexpr std::string_view connect = "Conectar";
 inline constexpr std::string_view cancel = "Cancelar";
 inline constexpr std::string_view connect_hint = "Peça o ID à pessoa que vai receber o suporte.";
-
-// Connecting.
-inline constexpr std::string_view enter_nine_digits = "Digite o ID de 9 números exibido no Corvane remoto.";
-inline constexpr std::string_view own_device =
-    "Não é possível acessar o próprio dispositivo. Use o ID de outro computador.";
-inline constexpr std::string_view end_session_first = "Encerre a sessão atual antes de abrir outra.";
-inline constexpr std::string_view bad_manager_password = "A senha do gestor é inválida.";
-inline constexpr std::string_view connecting_as_manager = "Conectando como gestor…";
-inline constexpr std::string_view request_sent =
-    "Pedido enviado. A tela e o controle só começam após a autorização no outro computador.";
-inline constexpr std::string_view access_code_explanation =
-    "Digite o código de acesso exibido no Corvane do outro computador, abaixo do ID.";
-inline constexpr std::string_view access_code_label = "Código de acesso";
-inline constexpr std::string_view access_code_hint = "Ex.: ";
-inline constexpr std::string_view access_code_sample = "K7P 4QX";
-inline constexpr std::string_view manager_password_link = "Tenho a senha de gestor";
-inline constexpr std::string_view manager_password_link_hint =
-    "Acesso permanente configurado no computador remoto: dispensa o código e a aprovação";
-inline constexpr std::string_view manager_connect_explanation =
-    "Use o ID e a senha definidos no computador atendido. O acesso falha se o modo permanente não estiver "
-    "habilitado naquele dispositivo.";
-inline constexpr std::string_view device_id_label = "ID do dispositivo";
-inline constexpr std::string_view device_id_hint = "9 números";
-inline constexpr std::string_view manager_password_label = "Senha do gestor";
-inline constexpr std::string_view manager_password_hint = "Senha definida no dispositivo";
-inline constexpr std::string_view connect_as_manager = "Conectar como gestor";
 
 }  // namespace corvane::app::home_text
 

@@ -1,6 +1,8 @@
-// The accessed-devices section of the home screen and the view switch it shares with the fleet.
+// The accessed-devices section of the home screen.
 
-#include "app/accessed_devices.hpp"
+#include "app/home/accessed_devices.hpp"
+
+#include "app/device_view_switch.hpp"
 #include "app/kit/colors.hpp"
 #include "app/kit/paint.hpp"
 #include "app/kit/scale.hpp"
@@ -12,22 +14,6 @@ namespace corvane::app {
 namespace {
 
 namespace T = accessed_text;
-
-float selectable_width(std::string_view text) {
-    return kit::text_size(text, FontFace::Sans, body_text_size).x + ImGui::GetStyle().FramePadding.x * 2;
-}
-
-bool view_label(std::string_view text, std::string_view hint, bool selected) {
-    ImGui::PushFont(font(FontFace::Sans, body_text_size));
-    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
-    const bool clicked = ImGui::Selectable(std::string(text).c_str(), selected, 0,
-                                           ImVec2(selectable_width(text), ImGui::GetFrameHeight()));
-    ImGui::PopStyleVar();
-    ImGui::PopFont();
-    probe_last_item(text, "selectable", std::nullopt, selected);
-    kit::hover_text(hint);
-    return clicked;
-}
 
 void show_empty_frame(float width) {
     kit::begin_card(kit::framed_card(18, 18), width);
@@ -45,18 +31,6 @@ void show_empty_frame(float width) {
 }
 
 }  // namespace
-
-float view_mode_toggle_width() {
-    return selectable_width(T::cards) + ImGui::GetStyle().ItemSpacing.x + selectable_width(T::list);
-}
-
-void show_view_mode_toggle(ClientApp& app) {
-    std::optional<DeviceView> asked;
-    if (view_label(T::cards, T::cards_hint, app.device_view == DeviceView::Cards)) asked = DeviceView::Cards;
-    ImGui::SameLine();
-    if (view_label(T::list, T::list_hint, app.device_view == DeviceView::List)) asked = DeviceView::List;
-    if (asked) set_device_view(app, *asked);
-}
 
 void show_accessed_devices(ClientApp& app) {
     const ImVec2 start = ImGui::GetCursorScreenPos();

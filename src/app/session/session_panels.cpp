@@ -1,4 +1,4 @@
-#include "app/session_panels.hpp"
+#include "app/session/session_panels.hpp"
 
 #include <algorithm>
 

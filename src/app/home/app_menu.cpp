@@ -1,14 +1,14 @@
-#include "app/app_menu.hpp"
+#include "app/home/app_menu.hpp"
 
 #include <algorithm>
 
 #include "app/dialogs/preferences_dialog.hpp"
 #include "app/dialogs/unattended_access_dialog.hpp"
+#include "app/installer.hpp"
 #include "app/kit/colors.hpp"
 #include "app/kit/paint.hpp"
 #include "app/kit/scale.hpp"
 #include "app/kit/widgets.hpp"
-#include "app/installer.hpp"
 #include "app/portal_actions.hpp"
 #include "app/text_rules.hpp"
 #include "app/ui_probe.hpp"

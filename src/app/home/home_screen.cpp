@@ -1,8 +1,8 @@
-#include "app/home_screen.hpp"
+#include "app/home/home_screen.hpp"
 
-#include "app/accessed_devices.hpp"
 #include "app/connecting.hpp"
-#include "app/home_texts.hpp"
+#include "app/home/accessed_devices.hpp"
+#include "app/home/home_texts.hpp"
 #include "app/id_format.hpp"
 #include "app/input_queue.hpp"
 #include "app/kit/colors.hpp"
