@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/session/keyboard_forwarding.hpp"
-#include "ui_driver.hpp"
+#include "../ui_driver.hpp"
 
 namespace corvane::testing {
 namespace {

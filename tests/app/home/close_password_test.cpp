@@ -9,7 +9,7 @@
 #include "portal_service_process.hpp"
 #include "settings/password_records.hpp"
 #include "settings/portal_tokens.hpp"
-#include "ui_driver.hpp"
+#include "../ui_driver.hpp"
 
 namespace corvane::testing {
 namespace {

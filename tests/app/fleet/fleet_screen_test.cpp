@@ -4,7 +4,7 @@
 
 #include "app/fleet/fleet_screen.hpp"
 #include "app/kit/colors.hpp"
-#include "ui_driver.hpp"
+#include "../ui_driver.hpp"
 
 namespace corvane::testing {
 namespace {

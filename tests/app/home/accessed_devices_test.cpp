@@ -5,7 +5,7 @@
 #include "app/home/accessed_devices.hpp"
 #include "app/kit/colors.hpp"
 #include "app/saved_devices.hpp"
-#include "ui_driver.hpp"
+#include "../ui_driver.hpp"
 
 namespace corvane::testing {
 namespace {

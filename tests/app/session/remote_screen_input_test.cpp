@@ -6,7 +6,7 @@
 #include "app/session/remote_picture.hpp"
 #include "app/session/remote_screen.hpp"
 #include "app/session/remote_screen_input.hpp"
-#include "app_fakes.hpp"
+#include "../app_fakes.hpp"
 #include "media/video_decoder.hpp"
 
 namespace corvane::app {

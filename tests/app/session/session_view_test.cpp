@@ -6,7 +6,7 @@
 
 #include "app/session/session_toolbar.hpp"
 #include "media/video_decoder.hpp"
-#include "ui_driver.hpp"
+#include "../ui_driver.hpp"
 
 namespace corvane::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include "app/home/home_texts.hpp"
 #include "app/kit/text_field.hpp"
 #include "app/text_field_paste.hpp"
-#include "ui_driver.hpp"
+#include "../ui_driver.hpp"
 
 namespace corvane::testing {
 namespace {
